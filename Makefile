@@ -1,0 +1,74 @@
+# Quick start: `make run` starts the application, `make test` runs every test.
+# Both install what is missing first; re-running them is cheap.
+
+SHELL := /bin/bash
+BUILD_DIR ?= build
+TEST_BUILD_DIR ?= build-test
+JOBS ?= $(shell nproc)
+
+APT_PACKAGES := build-essential cmake ninja-build pkg-config git curl ca-certificates openssl \
+  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libspdlog-dev libsecret-1-dev \
+  libnotify-dev libhttp-parser-dev libbrotli-dev libssl-dev libgtest-dev libgmock-dev \
+  webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libnotify-bin \
+  chromium python3 python3-websockets locales clang libclang-rt-14-dev \
+  fonts-dejavu-core fonts-noto-core fonts-noto-cjk nodejs
+
+SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
+WEB_SOURCES := $(shell find web/src web/index.html web/vite.config.ts web/package.json web/tsconfig.json -type f 2>/dev/null)
+
+.PHONY: deps build build-test run test test-native test-web test-e2e lint clean
+
+deps: .deps/apt .deps/locales node_modules/.stamp
+
+.deps/apt: Makefile
+	@mkdir -p .deps
+	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:" $$missing; \
+	  $(SUDO) apt-get update && $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
+	fi
+	@touch $@
+
+# The clock-format tests read real locale data.
+.deps/locales: .deps/apt
+	@for l in en_US de_DE en_GB; do locale -a 2>/dev/null | grep -qi "^$$l.utf-\?8$$" || need=1; done; \
+	if [ -n "$$need" ]; then \
+	  for l in en_US de_DE en_GB; do $(SUDO) sed -i "s/^# *\($$l.UTF-8 UTF-8\)/\1/" /etc/locale.gen; done; \
+	  $(SUDO) locale-gen; \
+	fi
+	@touch $@
+
+node_modules/.stamp: package.json package-lock.json web/package.json .deps/apt
+	npm ci --no-audit --no-fund
+	@touch $@
+
+web/dist/index.html: node_modules/.stamp $(WEB_SOURCES)
+	npm --prefix web run build
+
+build: deps web/dist/index.html
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEZOROR_BUILD_TESTS=OFF
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+build-test: deps web/dist/index.html
+	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEZOROR_SANITIZE=ON
+	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
+
+run: build
+	./$(BUILD_DIR)/parlino-vezoror
+
+lint: deps
+	npm --prefix web run lint
+
+test-native: build-test
+	cd $(TEST_BUILD_DIR) && xvfb-run -a dbus-run-session -- ctest --output-on-failure -j $(JOBS)
+
+test-web: deps
+	npm --prefix web test
+
+test-e2e: build-test
+	VEZOROR_BINARY=$(CURDIR)/$(TEST_BUILD_DIR)/parlino-vezoror xvfb-run -a dbus-run-session -- npm run e2e
+
+test: lint test-native test-web test-e2e
+
+clean:
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) web/dist .deps
