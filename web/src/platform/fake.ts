@@ -1,0 +1,262 @@
+// A stand-in for the native side, for unit tests: installs the injected global
+// the way native does, so the real platform modules run against it unchanged.
+import { EVENT_DOM_NAME, errorText, type VezororInternals } from './core';
+
+export interface FakeCall {
+  /** Label of the calling window. */
+  label: string;
+  name: string;
+  args: Record<string, unknown>;
+}
+
+export type FakeHandler = (args: Record<string, unknown>, call: FakeCall) => unknown;
+
+/** Window-label glob patterns ("*" = any characters) and the names they may call. */
+export interface FakeGrant {
+  patterns: readonly string[];
+  allow: readonly string[];
+}
+
+export interface FakePlatformOptions {
+  /** Label of the page's window; "control" unless given. */
+  label?: string;
+  /** Who may call what; the application's own grants unless given. */
+  grants?: readonly FakeGrant[];
+  /** Fixed answers by name. */
+  answers?: Record<string, unknown>;
+  /** Computed answers by name; a throw or rejection becomes the error text. */
+  handlers?: Record<string, FakeHandler>;
+}
+
+export interface FakePlatform {
+  readonly label: string;
+  /** Every call in order, refused ones included. */
+  readonly calls: FakeCall[];
+  /** The arguments of every call of `name`. */
+  callsOf(name: string): Record<string, unknown>[];
+  /** Labels of the open windows. */
+  readonly windows: Set<string>;
+  /** Every event native delivered to the page, in order. */
+  readonly delivered: { event: string; payload: unknown; id: number }[];
+  answer(name: string, value: unknown): void;
+  handle(name: string, handler: FakeHandler): void;
+  /** Makes `name` fail with `error` until answered again. */
+  fail(name: string, error: string): void;
+  /** Delivers an event from native to the page, as native would. */
+  emit(event: string, payload?: unknown): void;
+  uninstall(): void;
+}
+
+const COMMANDS_OF_CONTROL = [
+  'exit_app',
+  'keychain_get',
+  'keychain_remove',
+  'keychain_set',
+  'obs_get_server_info',
+  'obs_publish_frame',
+  'obs_register_topic',
+  'obs_set_lan_mode',
+  'obs_unregister_topic',
+  'set_quit_protection',
+  'set_schedule_alarms',
+  'set_wake_lock',
+  'system_clock_format',
+];
+
+const WINDOW_QUERIES = [
+  'window.list',
+  'window.inner_position',
+  'window.outer_position',
+  'window.inner_size',
+  'window.outer_size',
+  'window.scale_factor',
+  'window.is_maximized',
+  'window.is_minimized',
+  'window.is_visible',
+  'window.is_focused',
+  'window.is_always_on_top',
+  'window.is_decorated',
+  'window.is_resizable',
+  'window.title',
+];
+
+const EVERY_GROUP = [
+  'app.name',
+  'app.version',
+  'app.identifier',
+  'event.emit',
+  'event.emit_to',
+  ...WINDOW_QUERIES,
+  'window.close',
+  'window.hide',
+  'window.show',
+  'window.set_always_on_top',
+  'window.set_ignore_cursor_events',
+  'window.set_position',
+  'window.set_size',
+  'window.start_dragging',
+];
+
+/** The application's grants: control, overlay windows (ov-*, qr-*) and qr windows. */
+export const APP_GRANTS: readonly FakeGrant[] = [
+  {
+    patterns: ['control'],
+    allow: [
+      ...COMMANDS_OF_CONTROL,
+      'set_click_through',
+      'log.write',
+      'opener.open_url',
+      'webview.create',
+      'window.maximize',
+      'window.minimize',
+      'window.unmaximize',
+      'window.toggle_maximize',
+      'window.set_focus',
+      ...EVERY_GROUP,
+    ],
+  },
+  {
+    patterns: ['ov-*', 'qr-*'],
+    allow: ['set_click_through', 'window.start_resize_dragging', ...EVERY_GROUP],
+  },
+  { patterns: ['qr', 'qr-*'], allow: EVERY_GROUP },
+];
+
+function globMatches(pattern: string, label: string): boolean {
+  const source = pattern
+    .split('*')
+    .map((piece) => piece.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'))
+    .join('.*');
+  return new RegExp(`^${source}$`, 's').test(label);
+}
+
+export function isGranted(grants: readonly FakeGrant[], label: string, name: string): boolean {
+  return grants.some(
+    (grant) => grant.allow.includes(name) && grant.patterns.some((pattern) => globMatches(pattern, label)),
+  );
+}
+
+// What crosses the bridge is JSON: copies, with undefined members dropped.
+function throughJson<T>(value: T): T {
+  return value === undefined ? (null as T) : (JSON.parse(JSON.stringify(value)) as T);
+}
+
+const DEFAULT_ANSWERS: Record<string, unknown> = {
+  'app.name': 'Parlino Vezoror',
+  'app.version': '0.1.0',
+  'app.identifier': 'zereva.parlino.vezoror',
+  'window.inner_position': { x: 0, y: 0 },
+  'window.outer_position': { x: 0, y: 0 },
+  'window.inner_size': { width: 1280, height: 800 },
+  'window.outer_size': { width: 1280, height: 800 },
+  'window.scale_factor': 1,
+  'window.is_maximized': false,
+  'window.is_minimized': false,
+  'window.is_visible': true,
+  'window.is_focused': true,
+  'window.is_always_on_top': false,
+  'window.is_decorated': false,
+  'window.is_resizable': true,
+  'window.title': 'Parlino Vezoror',
+};
+
+/**
+ * Installs a fake native side on `window`. Granted names without a configured
+ * answer resolve with null (window lists, window creation and closing and the
+ * event operations behave as native does for this one page).
+ */
+export function installFakePlatform(options: FakePlatformOptions = {}): FakePlatform {
+  const label = options.label ?? 'control';
+  const grants = options.grants ?? APP_GRANTS;
+  const answers = new Map<string, unknown>(Object.entries({ ...DEFAULT_ANSWERS, ...options.answers }));
+  const handlers = new Map<string, FakeHandler>(Object.entries(options.handlers ?? {}));
+  const failures = new Map<string, string>();
+  const calls: FakeCall[] = [];
+  const windows = new Set<string>([label]);
+  const delivered: FakePlatform['delivered'] = [];
+  let nextEventId = 1;
+
+  const deliver = (event: string, payload: unknown): void => {
+    const id = nextEventId++;
+    const copy = throughJson(payload);
+    delivered.push({ event, payload: copy, id });
+    internals.__dispatch(event, copy, id);
+  };
+
+  const builtIn: Record<string, FakeHandler> = {
+    'window.list': () => [...windows],
+    'webview.create': (args) => {
+      const created = String(args.label);
+      if (windows.has(created)) throw `a window labelled ${created} already exists`;
+      windows.add(created);
+      return null;
+    },
+    'window.close': (args) => {
+      const closed = String(args.label);
+      if (windows.delete(closed)) deliver('vezoror://window-destroyed', { label: closed });
+      return null;
+    },
+    'event.emit': (args) => {
+      deliver(String(args.event), args.payload);
+      return null;
+    },
+    'event.emit_to': (args) => {
+      if (args.target === label) deliver(String(args.event), args.payload);
+      return null;
+    },
+  };
+
+  const run = async (name: string, args: Record<string, unknown>): Promise<unknown> => {
+    const call: FakeCall = { label, name, args: throughJson(args ?? {}) };
+    calls.push(call);
+    // Native answers after the current task, never inside the call.
+    await Promise.resolve();
+    if (!isGranted(grants, label, name)) throw `Command ${name} not allowed by ACL`;
+    const failure = failures.get(name);
+    if (failure !== undefined) throw failure;
+    const handler = handlers.get(name);
+    if (handler !== undefined) {
+      try {
+        return throughJson(await handler(call.args, call));
+      } catch (reason) {
+        throw errorText(reason);
+      }
+    }
+    if (answers.has(name)) return throughJson(answers.get(name));
+    const fallback = builtIn[name];
+    return fallback === undefined ? null : throughJson(fallback(call.args, call));
+  };
+
+  const internals: VezororInternals = Object.freeze({
+    label,
+    invoke: run,
+    __dispatch(event: string, payload: unknown, eventId: number) {
+      window.dispatchEvent(new CustomEvent(EVENT_DOM_NAME, { detail: { event, payload, id: eventId } }));
+    },
+  });
+  Object.defineProperty(window, '__VEZOROR__', { value: internals, configurable: true, writable: false });
+
+  return {
+    label,
+    calls,
+    callsOf: (name) => calls.filter((call) => call.name === name).map((call) => call.args),
+    windows,
+    delivered,
+    answer(name, value) {
+      failures.delete(name);
+      handlers.delete(name);
+      answers.set(name, value);
+    },
+    handle(name, handler) {
+      failures.delete(name);
+      handlers.set(name, handler);
+    },
+    fail(name, error) {
+      failures.set(name, error);
+    },
+    emit: deliver,
+    uninstall() {
+      if (window.__VEZOROR__ === internals) delete window.__VEZOROR__;
+    },
+  };
+}
