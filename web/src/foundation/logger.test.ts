@@ -1,0 +1,183 @@
+import { describe, expect, it, vi } from 'vitest';
+import {
+  createConsoleSink,
+  createNativeSink,
+  formatLogLine,
+  Logger,
+  type LogLevel,
+  type LogSink,
+} from './logger';
+
+function recordingSink() {
+  const lines: [LogLevel, string][] = [];
+  const sink = Object.fromEntries(
+    (['trace', 'debug', 'info', 'warn', 'error'] as const).map((level) => [
+      level,
+      async (line: string) => {
+        lines.push([level, line]);
+      },
+    ]),
+  ) as unknown as LogSink;
+  return { sink, lines };
+}
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe('log line format', () => {
+  it.each([
+    [{ a: 1, b: undefined, c: null, d: '' }, '#7 m (a=1 c=null d=)'],
+    [{}, '#7 m'],
+    [undefined, '#7 m'],
+    [{ only: undefined }, '#7 m'],
+    [{ vezororId: 'a1', x: 10, y: undefined }, '#7 m (vezororId=a1 x=10)'],
+    [{ rec: { k: 1 }, flag: false, n: 0 }, '#7 m (rec=[object Object] flag=false n=0)'],
+    [{ z: 1, a: 2 }, '#7 m (z=1 a=2)'],
+  ])('%o', (fields, expected) => {
+    expect(formatLogLine(7, 'm', fields)).toBe(expected);
+  });
+
+  it('survives a value whose text conversion throws', () => {
+    const hostile = {
+      toString: () => {
+        throw new Error('no');
+      },
+    };
+    expect(formatLogLine(1, 'm', { v: hostile })).toBe('#1 m (v=[object Object])');
+  });
+});
+
+describe('Logger', () => {
+  it('numbers lines per instance from 1, each page on its own', async () => {
+    const control = recordingSink();
+    const overlay = recordingSink();
+    const a = new Logger(control.sink);
+    a.info('first');
+    a.warn('second', { k: 'v' });
+    const b = new Logger(overlay.sink);
+    b.error('other page');
+    await flush();
+    expect(control.lines).toEqual([
+      ['info', '#1 first'],
+      ['warn', '#2 second (k=v)'],
+    ]);
+    expect(overlay.lines).toEqual([['error', '#1 other page']]);
+  });
+
+  it('never throws and keeps counting when the sink fails', async () => {
+    const sink = {
+      info: () => {
+        throw new Error('sync failure');
+      },
+      warn: () => Promise.reject(new Error('async failure')),
+    } as unknown as LogSink;
+    const log = new Logger(sink);
+    expect(() => log.info('a')).not.toThrow();
+    expect(() => log.warn('b')).not.toThrow();
+    await flush();
+    expect(log.sequence).toBe(2);
+  });
+});
+
+describe('native sink', () => {
+  it('sends each level to the native log once loaded', async () => {
+    const nativeLog = vi.fn(async () => null);
+    const load = vi.fn(async () => ({ nativeLog }));
+    const fallback = recordingSink();
+    const log = new Logger(createNativeSink(load, fallback.sink));
+    for (const level of ['trace', 'debug', 'info', 'warn', 'error'] as const) log[level](level);
+    await flush();
+    expect(nativeLog.mock.calls).toEqual([
+      ['trace', '#1 trace'],
+      ['debug', '#2 debug'],
+      ['info', '#3 info'],
+      ['warn', '#4 warn'],
+      ['error', '#5 error'],
+    ]);
+    expect(load).toHaveBeenCalledTimes(1);
+    expect(fallback.lines).toEqual([]);
+  });
+
+  it.each([
+    [
+      'refused (overlay window)',
+      async () => ({ nativeLog: async () => Promise.reject('Command log.write not allowed by ACL') }),
+    ],
+    [
+      'throwing',
+      async () => ({
+        nativeLog: () => {
+          throw new Error('bridge gone');
+        },
+      }),
+    ],
+    ['not loadable', async () => Promise.reject(new Error('no bridge'))],
+  ])('falls back to the console at the same level when the native call is %s', async (_name, load) => {
+    const fallback = recordingSink();
+    const log = new Logger(createNativeSink(load as never, fallback.sink));
+    log.warn('overlaysStore: window moved', { vezororId: 'a1' });
+    log.debug('d');
+    await flush();
+    expect(fallback.lines).toEqual([
+      ['warn', '#1 overlaysStore: window moved (vezororId=a1)'],
+      ['debug', '#2 d'],
+    ]);
+  });
+});
+
+describe('console sink', () => {
+  it('maps trace and debug to debug, the rest to their own output, and swallows console failures', async () => {
+    const target = {
+      debug: vi.fn(),
+      info: vi.fn(),
+      warn: vi.fn(),
+      error: vi.fn(() => {
+        throw new Error('x');
+      }),
+    };
+    const sink = createConsoleSink(target);
+    await sink.trace('t');
+    await sink.debug('d');
+    await sink.info('i');
+    await sink.warn('w');
+    await expect(sink.error('e')).resolves.toBeUndefined();
+    expect(target.debug.mock.calls).toEqual([['t'], ['d']]);
+    expect(target.info.mock.calls).toEqual([['i']]);
+    expect(target.warn.mock.calls).toEqual([['w']]);
+    expect(target.error.mock.calls).toEqual([['e']]);
+  });
+});
+
+describe('the page logger against the platform', () => {
+  async function freshLogger(label: string | null) {
+    vi.resetModules();
+    const { installFakePlatform } = await import('../platform/fake');
+    const platform = label === null ? null : installFakePlatform({ label });
+    const module = await import('./logger');
+    return { platform, logger: module.logger };
+  }
+
+  it.each([
+    ['control window', 'control', true],
+    ['overlay window', 'ov-s1-o1', false],
+    ['browser-source page', null, false],
+  ] as const)('%s', async (_name, label, reachesNative) => {
+    const info = vi.spyOn(console, 'info').mockImplementation(() => undefined);
+    const { platform, logger } = await freshLogger(label);
+    try {
+      logger.info('overlaysStore: window moved', { vezororId: 'a1', x: 10, y: undefined });
+      const line = '#1 overlaysStore: window moved (vezororId=a1 x=10)';
+      if (reachesNative) {
+        await vi.waitFor(() =>
+          expect(platform?.callsOf('log.write')).toEqual([{ level: 'info', message: line }]),
+        );
+        await flush();
+        expect(info).not.toHaveBeenCalled();
+      } else {
+        await vi.waitFor(() => expect(info).toHaveBeenCalledWith(line));
+      }
+    } finally {
+      platform?.uninstall();
+      info.mockRestore();
+    }
+  });
+});
