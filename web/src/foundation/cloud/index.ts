@@ -1,0 +1,3 @@
+export * from './service';
+export * from './drafts';
+export * from './operations.generated';
