@@ -1,0 +1,207 @@
+#include "webview/protocol.hpp"
+
+#include "util/text.hpp"
+
+#include <fmt/format.h>
+
+namespace vezoror::webview {
+
+namespace {
+
+// Replies and scripts carry page-supplied text; never let a bad UTF-8
+// sequence throw inside dump().
+std::string dump_safe(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string describe(const json& value) {
+    switch (value.type()) {
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
+    case json::value_t::string:
+        return fmt::format("string {}", dump_safe(value));
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+        return fmt::format("integer `{}`", dump_safe(value));
+    case json::value_t::number_float:
+        return fmt::format("floating point `{}`", dump_safe(value));
+    case json::value_t::array:
+        return "sequence";
+    case json::value_t::object:
+        return "map";
+    default:
+        return "value";
+    }
+}
+
+const json* find(const json& args, std::string_view key) {
+    if (!args.is_object()) return nullptr;
+    auto it = args.find(key);
+    return it == args.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::expected<CallMessage, std::string> parse_message(std::string_view text) {
+    json message = json::parse(text, nullptr, false);
+    if (message.is_discarded()) return std::unexpected("malformed message: not JSON");
+    if (!message.is_object()) return std::unexpected("malformed message: expected an object");
+    auto name = message.find("name");
+    if (name == message.end() || !name->is_string() || name->get_ref<const std::string&>().empty())
+        return std::unexpected("malformed message: `name` must be a non-empty string");
+    CallMessage call{name->get<std::string>(), json::object()};
+    if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
+        if (!args->is_object())
+            return std::unexpected(fmt::format("malformed message: `args` of {} must be an object", call.name));
+        call.args = *args;
+    }
+    return call;
+}
+
+std::string reply_text(const Answer& answer) {
+    json reply = json::object();
+    if (answer) {
+        reply["ok"] = *answer;
+    } else {
+        reply["err"] = answer.error();
+    }
+    return dump_safe(reply);
+}
+
+std::string bridge_script(std::string_view label, std::string_view origin) {
+    const std::string label_js = dump_safe(json(std::string(label)));
+    const std::string origin_js = dump_safe(json(std::string(origin)));
+    // location.origin is "null" for custom schemes in some engines; protocol
+    // and host give the same text for ours and for http(s).
+    return fmt::format(R"JS((function () {{
+  'use strict';
+  if (window.top !== window) return;
+  if (location.protocol + '//' + location.host !== {1}) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.vezoror;
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  function text(reason) {{
+    if (typeof reason === 'string') return reason;
+    if (reason && typeof reason.message === 'string') return reason.message;
+    return String(reason);
+  }}
+  function invoke(name, args) {{
+    var message;
+    try {{
+      message = JSON.stringify({{ name: name, args: args === undefined ? {{}} : args }});
+    }} catch (error) {{
+      return Promise.reject(text(error));
+    }}
+    return post(message).then(function (reply) {{
+      var parsed;
+      try {{ parsed = JSON.parse(reply); }} catch (error) {{ throw 'malformed reply from native'; }}
+      if (parsed && Object.prototype.hasOwnProperty.call(parsed, 'err')) throw text(parsed.err);
+      return parsed ? parsed.ok : null;
+    }}, function (reason) {{ throw text(reason); }});
+  }}
+  function dispatch(event, payload, id) {{
+    window.dispatchEvent(new CustomEvent('vezoror:event', {{ detail: {{ event: event, payload: payload, id: id }} }}));
+  }}
+  Object.defineProperty(window, '__VEZOROR__', {{
+    value: Object.freeze({{ label: {0}, invoke: invoke, __dispatch: dispatch }}),
+    writable: false, configurable: false, enumerable: false
+  }});
+}})();)JS",
+                       label_js, origin_js);
+}
+
+std::string dispatch_script(std::string_view event, const json& payload, std::uint64_t id) {
+    return fmt::format("window.__VEZOROR__ && window.__VEZOROR__.__dispatch({}, {}, {});",
+                       dump_safe(json(std::string(event))), dump_safe(payload), id);
+}
+
+std::string origin_of(std::string_view uri) {
+    const auto colon = uri.find("://");
+    if (colon == std::string_view::npos || colon == 0) return {};
+    const std::string_view scheme = uri.substr(0, colon);
+    for (char c : scheme) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '+' || c == '-' || c == '.';
+        if (!ok) return {};
+    }
+    std::string_view rest = uri.substr(colon + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    // A user part ("a@b") would let "vezoror://app@evil" pass as ours.
+    if (rest.empty() || rest.find('@') != std::string_view::npos) return {};
+    return util::to_ascii_lower(std::string(scheme) + "://" + std::string(rest));
+}
+
+std::expected<std::string, std::string> resolve_page_url(std::string_view url, std::string_view origin) {
+    if (url.empty()) return std::string(origin) + "/index.html";
+    const std::string own = util::to_ascii_lower(std::string(origin));
+    if (url.starts_with("//")) return std::unexpected(fmt::format("url {} is not on {}", url, origin));
+    // A scheme ends at the first colon before any "/", "?" or "#"; every
+    // scheme but our origin's ("javascript:", "data:", "file:") is foreign.
+    const auto colon = url.find(':');
+    const auto slash = url.find_first_of("/?#");
+    if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash)) {
+        if (origin_of(url) != own) return std::unexpected(fmt::format("url {} is not on {}", url, origin));
+        return std::string(url);
+    }
+    if (url.starts_with('/')) return std::string(origin) + std::string(url);
+    return std::string(origin) + "/" + std::string(url);
+}
+
+bool is_plain_label(std::string_view label) {
+    if (label.empty()) return false;
+    for (char c : label) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '/' || c == ':' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::string missing_key(std::string_view command, std::string_view key) {
+    return invalid_args(command, key, fmt::format("command {} missing required key {}", command, key));
+}
+
+std::string wrong_type(std::string_view command, std::string_view key, const json& value,
+                       std::string_view expected) {
+    return invalid_args(command, key, fmt::format("invalid type: {}, expected {}", describe(value), expected));
+}
+
+std::expected<std::string, std::string> arg_string(const json& args, std::string_view command,
+                                                   std::string_view key) {
+    const json* value = find(args, key);
+    if (value == nullptr) return std::unexpected(missing_key(command, key));
+    if (!value->is_string()) return std::unexpected(wrong_type(command, key, *value, "a string"));
+    return value->get<std::string>();
+}
+
+std::expected<std::optional<std::string>, std::string> arg_optional_string(
+    const json& args, std::string_view command, std::string_view key) {
+    const json* value = find(args, key);
+    if (value == nullptr || value->is_null()) return std::optional<std::string>{};
+    if (!value->is_string()) return std::unexpected(wrong_type(command, key, *value, "a string"));
+    return std::optional<std::string>(value->get<std::string>());
+}
+
+std::expected<bool, std::string> arg_bool(const json& args, std::string_view command, std::string_view key) {
+    const json* value = find(args, key);
+    if (value == nullptr) return std::unexpected(missing_key(command, key));
+    if (!value->is_boolean()) return std::unexpected(wrong_type(command, key, *value, "a boolean"));
+    return value->get<bool>();
+}
+
+std::expected<double, std::string> arg_number(const json& args, std::string_view command,
+                                              std::string_view key) {
+    const json* value = find(args, key);
+    if (value == nullptr) return std::unexpected(missing_key(command, key));
+    if (!value->is_number()) return std::unexpected(wrong_type(command, key, *value, "a number"));
+    return value->get<double>();
+}
+
+}  // namespace vezoror::webview

@@ -1,0 +1,346 @@
+#include "commands/commands.hpp"
+#include "fake_backend.hpp"
+#include "webview/protocol.hpp"
+#include "webview/router.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vezoror::webview {
+namespace {
+
+using testing::FakeBackend;
+
+// A small grants table in the shape of the application's: operation ->
+// label globs (a trailing "*" only, which is all the fixture needs).
+bool glob(std::string_view pattern, std::string_view label) {
+    if (pattern.ends_with('*')) return label.starts_with(pattern.substr(0, pattern.size() - 1));
+    return pattern == label;
+}
+
+const std::map<std::string, std::vector<std::string>, std::less<>> grants = {
+    {"set_click_through", {"control", "ov-*", "qr-*"}},
+    {"set_quit_protection", {"control"}},
+    {"log.write", {"control"}},
+    {"opener.open_url", {"control"}},
+    {"webview.create", {"control"}},
+    {"window.start_resize_dragging", {"ov-*", "qr-*"}},
+    {"window.start_dragging", {"control", "ov-*", "qr-*", "qr"}},
+    {"window.set_position", {"control", "ov-*", "qr-*", "qr"}},
+    {"window.set_size", {"control", "ov-*", "qr-*", "qr"}},
+    {"window.set_always_on_top", {"control", "ov-*", "qr-*", "qr"}},
+    {"window.show", {"control", "ov-*", "qr-*", "qr"}},
+    {"window.title", {"control", "ov-*", "qr-*", "qr"}},
+    {"window.list", {"control", "ov-*", "qr-*", "qr"}},
+    {"event.emit", {"control", "ov-*", "qr-*", "qr"}},
+    {"event.emit_to", {"control", "ov-*", "qr-*", "qr"}},
+    {"app.version", {"control", "ov-*", "qr-*", "qr"}},
+};
+
+Settings fixture_settings() {
+    Settings s;
+    s.name = "Parlino Vezoror";
+    s.version = "0.1.0";
+    s.identifier = "zereva.parlino.vezoror";
+    s.check_access = [](std::string_view label, bool own, std::string_view op) -> OpResult {
+        auto refused = std::unexpected(fmt::format("Command {} not allowed by ACL", op));
+        if (!own) return refused;
+        auto it = grants.find(op);
+        if (it == grants.end()) return refused;
+        for (const auto& pattern : it->second)
+            if (glob(pattern, label)) return {};
+        return refused;
+    };
+    s.url_allowed = [](std::string_view url) { return url.starts_with("https://a.example.org"); };
+    return s;
+}
+
+constexpr std::string_view own_page = "vezoror://app/index.html";
+
+struct Harness {
+    Settings settings = fixture_settings();
+    FakeBackend backend;
+    Router router{backend, settings};
+    std::vector<std::string> command_calls;
+    std::vector<std::string> log_lines;
+
+    Harness() {
+        router.set_command_handler([this](const commands::CallContext& caller, std::string_view name,
+                                          const json& args) -> Answer {
+            command_calls.push_back(fmt::format("{} {} {}", caller.label, name, args.dump()));
+            if (name == "set_quit_protection") return std::unexpected("quit body failed");
+            return json(nullptr);
+        });
+        router.set_log_sink([this](LogLevel level, std::string_view message, std::string_view target) {
+            log_lines.push_back(fmt::format("{} {} {}", int(level), target, message));
+        });
+        for (auto label : {"control", "ov-s1-o1", "qr", "qr-x", "controls"}) {
+            WindowSettings w;
+            w.label = label;
+            w.title = std::string("title of ") + label;
+            EXPECT_TRUE(router.create_window(w));
+        }
+    }
+
+    // Sends one message and runs the main loop; answers the reply text.
+    std::string send(std::string_view label, std::string_view text, std::string_view page = own_page) {
+        std::string reply = "<no reply>";
+        router.on_message(label, page, text, std::make_shared<Reply>([&](const std::string& t) { reply = t; }));
+        backend.drain();
+        // A drag nobody ends would answer after `reply` is gone: drop it now.
+        backend.pending_drag = nullptr;
+        return reply;
+    }
+
+    std::string call(std::string_view label, std::string_view name, const json& args) {
+        return send(label, json{{"name", name}, {"args", args}}.dump());
+    }
+};
+
+std::string ok(const json& value) { return json{{"ok", value}}.dump(); }
+std::string err(std::string_view text) { return json{{"err", text}}.dump(); }
+
+TEST(WebviewRouter, MalformedMessagesAreAnsweredWithAnErrorAndRunNothing) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"not json", "malformed message: not JSON"},
+        {"", "malformed message: not JSON"},
+        {"[1,2]", "malformed message: expected an object"},
+        {R"({"args":{}})", "malformed message: `name` must be a non-empty string"},
+        {R"({"name":""})", "malformed message: `name` must be a non-empty string"},
+        {R"({"name":7})", "malformed message: `name` must be a non-empty string"},
+        {R"({"name":"set_click_through","args":[true]})",
+         "malformed message: `args` of set_click_through must be an object"},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        std::string reply = "<no reply>";
+        h.router.on_message("control", own_page, c.text,
+                            std::make_shared<Reply>([&](const std::string& t) { reply = t; }));
+        EXPECT_TRUE(h.backend.tasks.empty()) << c.text;
+        EXPECT_EQ(reply, err(c.error)) << c.text;
+        EXPECT_TRUE(h.command_calls.empty());
+    }
+}
+
+TEST(WebviewRouter, EachLabelGetsExactlyItsGrants) {
+    struct Case {
+        std::string label;
+        std::string name;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"control", "set_click_through", true},
+        {"ov-s1-o1", "set_click_through", true},
+        {"qr-x", "set_click_through", true},
+        {"qr", "set_click_through", false},
+        {"controls", "set_click_through", false},
+        {"control", "log.write", true},
+        {"ov-s1-o1", "log.write", false},
+        {"control", "window.start_resize_dragging", false},
+        {"ov-s1-o1", "window.start_resize_dragging", true},
+        {"qr", "window.title", true},
+        {"controls", "window.title", false},
+        {"ov-s1-o1", "webview.create", false},
+        {"control", "keychain_clear", false},
+        {"control", "no_such_command", false},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        const std::string reply = h.call(c.label, c.name, json{{"label", c.label}, {"enabled", true},
+                                                              {"level", "info"}, {"message", "m"},
+                                                              {"direction", "East"}});
+        if (c.allowed) {
+            EXPECT_NE(reply, err(fmt::format("Command {} not allowed by ACL", c.name))) << c.label << " " << c.name;
+        } else {
+            EXPECT_EQ(reply, err(fmt::format("Command {} not allowed by ACL", c.name))) << c.label << " " << c.name;
+            EXPECT_TRUE(h.command_calls.empty());
+            EXPECT_TRUE(h.log_lines.empty());
+        }
+    }
+}
+
+TEST(WebviewRouter, OriginComesFromThePageNotTheMessage) {
+    Harness h;
+    // A foreign page in the control window is granted nothing, whatever it claims.
+    const std::string text = R"({"name":"set_click_through","args":{"enabled":true},"origin":"vezoror://app"})";
+    EXPECT_EQ(h.send("control", text, "https://evil.example/"), err("Command set_click_through not allowed by ACL"));
+    EXPECT_EQ(h.send("control", text, "vezoror://app@evil.example/"),
+              err("Command set_click_through not allowed by ACL"));
+    EXPECT_EQ(h.send("control", text, "vezoror://app.evil/"), err("Command set_click_through not allowed by ACL"));
+    EXPECT_TRUE(h.command_calls.empty());
+    EXPECT_EQ(h.send("control", text, "vezoror://app/index.html?window=vezoror"), ok(nullptr));
+}
+
+TEST(WebviewRouter, CommandsRunOnTheMainLoopWithTheCallersLabel) {
+    Harness h;
+    std::string reply = "<no reply>";
+    h.router.on_message("ov-s1-o1", own_page, R"({"name":"set_click_through","args":{"enabled":true}})",
+                        std::make_shared<Reply>([&](const std::string& t) { reply = t; }));
+    // Nothing runs inside the delivery of the message.
+    EXPECT_TRUE(h.command_calls.empty());
+    EXPECT_EQ(reply, "<no reply>");
+    h.backend.drain();
+    EXPECT_EQ(h.command_calls, std::vector<std::string>{R"(ov-s1-o1 set_click_through {"enabled":true})"});
+    EXPECT_EQ(reply, ok(nullptr));
+    // The body's error text reaches the page unchanged; args default to {}.
+    EXPECT_EQ(h.send("control", R"({"name":"set_quit_protection"})"), err("quit body failed"));
+    EXPECT_EQ(h.command_calls.back(), "control set_quit_protection {}");
+}
+
+TEST(WebviewRouter, FrameworkOperationsDecodeTheirArguments) {
+    Harness h;
+    EXPECT_EQ(h.call("control", "window.set_position", json{{"label", "ov-s1-o1"}, {"x", "10"}, {"y", 2}}),
+              err("invalid args `x` for command `window.set_position`: invalid type: string \"10\", expected a number"));
+    EXPECT_EQ(h.call("control", "window.set_position", json{{"label", "ov-s1-o1"}, {"x", 10}}),
+              err("invalid args `y` for command `window.set_position`: command window.set_position missing "
+                  "required key y"));
+    EXPECT_EQ(h.call("control", "window.set_size",
+                     json{{"label", "ov-s1-o1"}, {"width", 300}, {"height", 100}, {"unit", "inch"}}),
+              err("invalid args `unit` for command `window.set_size`: unknown variant `inch`, expected one of "
+                  "logical, physical"));
+    EXPECT_EQ(h.call("control", "window.set_always_on_top", json{{"label", "ov-s1-o1"}, {"value", 1}}),
+              err("invalid args `value` for command `window.set_always_on_top`: invalid type: integer `1`, "
+                  "expected a boolean"));
+    EXPECT_EQ(h.call("control", "window.show", json{{"label", "nowhere"}}), err("window nowhere not found"));
+    EXPECT_EQ(h.call("control", "window.show", json::object()),
+              err("invalid args `label` for command `window.show`: command window.show missing required key label"));
+    EXPECT_EQ(h.call("control", "log.write", json{{"level", "fatal"}, {"message", "m"}}),
+              err("invalid args `level` for command `log.write`: unknown variant `fatal`, expected one of trace, "
+                  "debug, info, warn, error"));
+    EXPECT_TRUE(h.log_lines.empty());
+
+    // A granted window operation may target any window.
+    EXPECT_EQ(h.call("control", "window.set_position",
+                     json{{"label", "ov-s1-o1"}, {"x", 10}, {"y", 20}, {"unit", "physical"}}),
+              ok(nullptr));
+    EXPECT_EQ(h.backend.window("ov-s1-o1").x, 10);
+    EXPECT_TRUE(h.backend.window("ov-s1-o1").physical);
+    EXPECT_EQ(h.call("qr", "window.title", json{{"label", "control"}}), ok("title of control"));
+    EXPECT_EQ(h.call("qr", "window.list", json::object()),
+              ok(json{"control", "ov-s1-o1", "qr", "qr-x", "controls"}));
+    EXPECT_EQ(h.call("qr", "app.version", json::object()), ok("0.1.0"));
+    EXPECT_EQ(h.call("control", "log.write", json{{"level", "warn"}, {"message", "disk low"}}), ok(nullptr));
+    EXPECT_EQ(h.log_lines, std::vector<std::string>{"3 webview disk low"});
+}
+
+TEST(WebviewRouter, EventsReachTheirTargetsOnly) {
+    Harness h;
+    EXPECT_EQ(h.call("control", "event.emit_to",
+                     json{{"target", "ov-s1-o1"}, {"event", "vezoror-config:o1"}, {"payload", {{"a", "</script>'\""}}}}),
+              ok(nullptr));
+    for (const auto& label : h.backend.order) {
+        const auto& scripts = h.backend.window(label).scripts;
+        if (label == "ov-s1-o1") {
+            ASSERT_EQ(scripts.size(), 1u);
+            EXPECT_EQ(scripts[0], R"(window.__VEZOROR__ && window.__VEZOROR__.__dispatch("vezoror-config:o1", )"
+                                  R"({"a":"</script>'\""}, 1);)");
+        } else {
+            EXPECT_TRUE(scripts.empty()) << label;
+        }
+    }
+    EXPECT_EQ(h.call("control", "event.emit_to", json{{"target", "gone"}, {"event", "x"}}), ok(nullptr));
+    EXPECT_EQ(h.call("ov-s1-o1", "event.emit", json{{"event", "vezoror-moved"}}), ok(nullptr));
+    for (const auto& label : h.backend.order) {
+        ASSERT_FALSE(h.backend.window(label).scripts.empty());
+        EXPECT_NE(h.backend.window(label).scripts.back().find(R"(("vezoror-moved", null, 3))"), std::string::npos);
+    }
+    EXPECT_EQ(h.call("control", "event.emit", json{{"event", ""}}),
+              err("invalid args `event` for command `event.emit`: an event name is required"));
+}
+
+TEST(WebviewRouter, CreatingWindowsChecksLabelAndUrl) {
+    Harness h;
+    EXPECT_EQ(h.call("control", "webview.create",
+                     json{{"label", "ov-s2-o9"}, {"url", "index.html?window=vezoror&id=o9"},
+                          {"options", {{"width", 320}, {"height", 90}, {"transparent", true}, {"alwaysOnTop", true}}}}),
+              ok(nullptr));
+    const auto& created = h.backend.window("ov-s2-o9");
+    EXPECT_EQ(created.url, "vezoror://app/index.html?window=vezoror&id=o9");
+    EXPECT_EQ(created.settings.width, 320);
+    EXPECT_TRUE(created.settings.transparent);
+    EXPECT_TRUE(created.settings.always_on_top);
+
+    EXPECT_EQ(h.call("control", "webview.create", json{{"label", "ov-s2-o9"}}),
+              err("a window with the label ov-s2-o9 already exists"));
+    EXPECT_EQ(h.call("control", "webview.create", json{{"label", "x"}, {"url", "https://evil.example/"}}),
+              err("url https://evil.example/ is not on vezoror://app"));
+    EXPECT_EQ(h.call("control", "webview.create", json{{"label", "y"}, {"url", "javascript:alert(1)"}}),
+              err("url javascript:alert(1) is not on vezoror://app"));
+    EXPECT_EQ(h.call("control", "webview.create", json{{"label", "bad label"}}),
+              err("invalid window label \"bad label\" (letters, digits, -, /, : and _ only)"));
+    EXPECT_EQ(h.call("control", "webview.create", json{{"label", "z"}, {"options", {{"visible", "no"}}}}),
+              err("invalid args `visible` for command `webview.create`: invalid type: string \"no\", expected a boolean"));
+    EXPECT_FALSE(h.backend.exists("x"));
+    EXPECT_FALSE(h.backend.exists("z"));
+}
+
+TEST(WebviewRouter, OpenerChecksTheAllowList) {
+    Harness h;
+    EXPECT_EQ(h.call("control", "opener.open_url", json{{"url", "https://evil.example/"}}),
+              err("Not allowed to open url https://evil.example/"));
+    EXPECT_TRUE(h.backend.opened.empty());
+    EXPECT_EQ(h.call("control", "opener.open_url", json{{"url", "https://a.example.org/x"}}), ok(nullptr));
+    EXPECT_EQ(h.backend.opened, std::vector<std::string>{"https://a.example.org/x"});
+}
+
+TEST(WebviewRouter, DragsSettleWhenTheyEndOrTheirWindowGoes) {
+    Harness h;
+    std::string reply = "<no reply>";
+    h.router.on_message("ov-s1-o1", own_page,
+                        R"({"name":"window.start_resize_dragging","args":{"label":"ov-s1-o1","direction":"SouthEast"}})",
+                        std::make_shared<Reply>([&](const std::string& t) { reply = t; }));
+    h.backend.drain();
+    EXPECT_EQ(h.backend.drag_edge, ResizeEdge::south_east);
+    EXPECT_EQ(reply, "<no reply>");
+    h.backend.pending_drag({});
+    EXPECT_EQ(reply, ok(nullptr));
+
+    reply = "<no reply>";
+    h.router.on_message("control", own_page, R"({"name":"window.start_dragging","args":{"label":"control"}})",
+                        std::make_shared<Reply>([&](const std::string& t) { reply = t; }));
+    h.backend.drain();
+    EXPECT_FALSE(h.backend.drag_edge.has_value());
+    h.backend.pending_drag = nullptr;  // the window went away mid-drag
+    EXPECT_EQ(reply, err("call dropped: its window went away"));
+}
+
+TEST(WebviewProtocol, OriginsAndPageUrls) {
+    const std::vector<std::pair<std::string, std::string>> origins = {
+        {"vezoror://app/index.html", "vezoror://app"},
+        {"VEZOROR://APP/x", "vezoror://app"},
+        {"vezoror://app?x", "vezoror://app"},
+        {"http://localhost:1420/index.html", "http://localhost:1420"},
+        {"vezoror://app@evil.example/", ""},
+        {"file:///etc/passwd", ""},
+        {"about:blank", ""},
+        {"", ""},
+    };
+    for (const auto& [uri, origin] : origins) EXPECT_EQ(origin_of(uri), origin) << uri;
+
+    const std::vector<std::pair<std::string, std::string>> urls = {
+        {"index.html", "vezoror://app/index.html"},
+        {"", "vezoror://app/index.html"},
+        {"/index.html?window=vezoror", "vezoror://app/index.html?window=vezoror"},
+        {"index.html?next=https://x.example/", "vezoror://app/index.html?next=https://x.example/"},
+        {"vezoror://app/a.html", "vezoror://app/a.html"},
+        {"//evil.example/", ""},
+        {"data:text/html,hi", ""},
+        {"vezoror://other/", ""},
+    };
+    for (const auto& [url, resolved] : urls) {
+        auto result = resolve_page_url(url, app_origin);
+        EXPECT_EQ(result.value_or(""), resolved) << url;
+    }
+}
+
+}  // namespace
+}  // namespace vezoror::webview
