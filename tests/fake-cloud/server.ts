@@ -1,0 +1,456 @@
+// A local stand-in for the cloud service, for tests: the identity service's
+// JSON API, the GraphQL API over HTTPS with user-pool and API-key
+// authorization, its realtime WebSocket protocol over WSS, and controls for
+// tests (in process, or over HTTP under /_control/).
+import { createServer, type Server } from 'node:https';
+import type { IncomingMessage, ServerResponse } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { execute, getOperationAST, GraphQLError, parse, validate, type FieldNode } from 'graphql';
+import { createResolvers, loadSchema, type CallContext } from './api';
+import { makeCertificate, type Certificate } from './cert';
+import { IdentityError, IdentityService } from './identity';
+import { Realtime } from './realtime';
+import { CloudState, type SessionRecord, type UserRecord, type VenueRecord } from './state';
+import { TokenIssuer } from './tokens';
+
+export interface RecordedRequest {
+  at: number;
+  kind: 'identity' | 'graphql' | 'realtime' | 'control' | 'other';
+  method: string;
+  path: string;
+  headers: Record<string, string | string[] | undefined>;
+  body?: unknown;
+  /** The identity operation, or the GraphQL operation name. */
+  operation?: string;
+}
+
+export interface FakeCloudOptions {
+  /** Seconds an access or ID token lives. */
+  tokenLifetimeSeconds?: number;
+  keepAliveMs?: number;
+  connectionTimeoutMs?: number;
+  certificate?: Certificate;
+  port?: number;
+}
+
+/** The region entry a test configures the web UI with (the same shape as the real ones). */
+export interface FakeRegionEntry {
+  name: string;
+  displayName: string;
+  country: string;
+  graphqlUrl: string;
+  audioUrl: string;
+  cognitoPoolId: string;
+  cognitoClientId: string;
+  apiKey: string;
+  frontendUrl: string;
+  /** The identity client's user-pool endpoint override. */
+  userPoolEndpoint: string;
+}
+
+const REGION = 'ap-southeast-2';
+const POOL_ID = `${REGION}_fAkeCl0ud`;
+const CLIENT_ID = 'fakecloudclient0123456789a';
+const API_KEY = 'da2-fakecloudapikey0123456789a';
+
+function corsHeaders(request: IncomingMessage): Record<string, string> {
+  const origin = request.headers.origin;
+  return {
+    'access-control-allow-origin': typeof origin === 'string' ? origin : '*',
+    'access-control-allow-methods': 'GET, POST, OPTIONS',
+    'access-control-allow-headers': String(request.headers['access-control-request-headers'] ?? '*'),
+    'access-control-expose-headers': 'x-amzn-requestid, x-amzn-errortype, x-amz-apigw-id, date',
+    'access-control-max-age': '600',
+    vary: 'Origin',
+  };
+}
+
+async function readBody(request: IncomingMessage): Promise<string> {
+  const chunks: Buffer[] = [];
+  for await (const chunk of request) chunks.push(chunk as Buffer);
+  return Buffer.concat(chunks).toString('utf8');
+}
+
+function sendJson(
+  request: IncomingMessage,
+  response: ServerResponse,
+  status: number,
+  body: unknown,
+  contentType = 'application/json',
+  extra: Record<string, string> = {},
+) {
+  response.writeHead(status, { 'content-type': contentType, ...corsHeaders(request), ...extra });
+  response.end(JSON.stringify(body));
+}
+
+export class FakeCloud {
+  readonly state = new CloudState();
+  readonly requests: RecordedRequest[] = [];
+  readonly certificate: Certificate;
+  readonly identity: IdentityService;
+  readonly realtime: Realtime;
+  private readonly server: Server;
+  private readonly schema = loadSchema();
+  private readonly resolvers: ReturnType<typeof createResolvers>;
+  private readonly failures = new Map<string, string[]>();
+  private base = '';
+
+  private constructor(private readonly options: FakeCloudOptions) {
+    this.certificate = options.certificate ?? makeCertificate();
+    const issuer = new TokenIssuer(`https://cognito-idp.${REGION}.amazonaws.com/${POOL_ID}`);
+    this.identity = new IdentityService(this.state, issuer, {
+      clientId: CLIENT_ID,
+      poolId: POOL_ID,
+      tokenLifetimeSeconds: options.tokenLifetimeSeconds ?? 3600,
+    });
+    this.resolvers = createResolvers(this.state, (field, payload) => this.publish(field, payload));
+    this.realtime = new Realtime(
+      this.schema,
+      { authorize: (header) => this.authorizeRealtime(header) },
+      {
+        keepAliveMs: options.keepAliveMs ?? 10_000,
+        connectionTimeoutMs: options.connectionTimeoutMs ?? 300_000,
+      },
+      (request) => this.record(request, 'realtime'),
+    );
+    this.server = createServer({ cert: this.certificate.cert, key: this.certificate.key }, (req, res) => {
+      this.route(req, res).catch((error: unknown) => {
+        if (!res.headersSent) sendJson(req, res, 500, { message: String(error) });
+        else res.end();
+      });
+    });
+    this.server.on('upgrade', (request, socket, head) => {
+      const path = new URL(request.url ?? '/', 'https://localhost').pathname;
+      if (path !== '/graphql/realtime') {
+        socket.destroy();
+        return;
+      }
+      this.realtime.server.handleUpgrade(request, socket, head, (ws) =>
+        this.realtime.server.emit('connection', ws, request),
+      );
+    });
+  }
+
+  static async start(options: FakeCloudOptions = {}): Promise<FakeCloud> {
+    const cloud = new FakeCloud(options);
+    await new Promise<void>((resolve, reject) => {
+      cloud.server.once('error', reject);
+      cloud.server.listen(options.port ?? 0, '127.0.0.1', () => resolve());
+    });
+    cloud.base = `https://127.0.0.1:${(cloud.server.address() as AddressInfo).port}`;
+    return cloud;
+  }
+
+  get url(): string {
+    return this.base;
+  }
+
+  get graphqlUrl(): string {
+    return `${this.base}/graphql`;
+  }
+
+  get apiKey(): string {
+    return API_KEY;
+  }
+
+  region(): FakeRegionEntry {
+    return {
+      name: 'Loopback',
+      displayName: 'Loopback',
+      country: 'au',
+      graphqlUrl: this.graphqlUrl,
+      audioUrl: this.base,
+      cognitoPoolId: POOL_ID,
+      cognitoClientId: CLIENT_ID,
+      apiKey: API_KEY,
+      frontendUrl: `${this.base}/viewer`,
+      userPoolEndpoint: `${this.base}/identity`,
+    };
+  }
+
+  /** The client library's configuration for this cloud (what sign-in set-up builds from a region entry). */
+  amplifyConfig() {
+    const r = this.region();
+    return {
+      Auth: {
+        Cognito: {
+          userPoolId: r.cognitoPoolId,
+          userPoolClientId: r.cognitoClientId,
+          userPoolEndpoint: r.userPoolEndpoint,
+          loginWith: { email: true, phone: true },
+        },
+      },
+      API: {
+        GraphQL: {
+          endpoint: r.graphqlUrl,
+          region: REGION,
+          defaultAuthMode: 'userPool' as const,
+          apiKey: r.apiKey,
+        },
+      },
+    };
+  }
+
+  // --- test controls ---
+
+  seedUser(user: Partial<UserRecord> & { username: string }): UserRecord {
+    return this.state.seedUser(user);
+  }
+
+  seedVenue(venue: Partial<VenueRecord> & { venueId: string }): VenueRecord {
+    return this.state.seedVenue(venue);
+  }
+
+  seedSession(session: Parameters<CloudState['seedSession']>[0]): SessionRecord {
+    return this.state.seedSession(session);
+  }
+
+  /** The last one-time code sent, to that user or to anyone. */
+  lastCode(username?: string): string | null {
+    return this.identity.lastCode(username);
+  }
+
+  publish(field: string, payload: Record<string, unknown>): number {
+    return this.realtime.publish(field, payload);
+  }
+
+  dropSockets(): number {
+    return this.realtime.dropAll();
+  }
+
+  refuseNextRefresh(count = 1): void {
+    this.identity.refuseRefreshes += count;
+  }
+
+  /** Every access token issued so far stops working at the API. */
+  expireTokens(): void {
+    this.identity.notBefore = Date.now() + 1000;
+  }
+
+  delayAcks(ms: number): void {
+    this.realtime.ackDelayMs = ms;
+  }
+
+  /** The next call of that root field answers a GraphQL error with this message. */
+  failNext(field: string, message = 'Injected failure'): void {
+    const queue = this.failures.get(field) ?? [];
+    queue.push(message);
+    this.failures.set(field, queue);
+  }
+
+  requestsOf(kind: RecordedRequest['kind']): RecordedRequest[] {
+    return this.requests.filter((r) => r.kind === kind);
+  }
+
+  async close(): Promise<void> {
+    this.realtime.close();
+    this.server.closeAllConnections();
+    await new Promise<void>((resolve) => this.server.close(() => resolve()));
+  }
+
+  // --- protocol ---
+
+  private record(
+    request: IncomingMessage,
+    kind: RecordedRequest['kind'],
+    body?: unknown,
+    operation?: string,
+  ) {
+    const entry: RecordedRequest = {
+      at: Date.now(),
+      kind,
+      method: request.method ?? '',
+      path: request.url ?? '',
+      headers: { ...request.headers },
+      body,
+      operation,
+    };
+    this.requests.push(entry);
+    return entry;
+  }
+
+  private userOfToken(token: unknown): UserRecord | null {
+    if (typeof token !== 'string' || token === '') return null;
+    const claims = this.identity.verifyAccessToken(token);
+    return claims ? (this.state.users.get(String(claims.username)) ?? null) : null;
+  }
+
+  private authorizeRealtime(header: Record<string, unknown>) {
+    const user = this.userOfToken(header.Authorization ?? header.authorization);
+    return user ? { user } : null;
+  }
+
+  private async route(request: IncomingMessage, response: ServerResponse) {
+    const path = new URL(request.url ?? '/', 'https://localhost').pathname;
+    if (request.method === 'OPTIONS') {
+      response.writeHead(204, corsHeaders(request));
+      response.end();
+      return;
+    }
+    if (path.startsWith('/_control/'))
+      return this.control(path.slice('/_control/'.length), request, response);
+    if (request.method === 'POST' && (path === '/identity' || path === '/'))
+      return this.identityCall(request, response);
+    if (request.method === 'POST' && path === '/graphql') return this.graphqlCall(request, response);
+    this.record(request, 'other');
+    sendJson(request, response, 404, { message: 'Not found' });
+  }
+
+  private async identityCall(request: IncomingMessage, response: ServerResponse) {
+    const text = await readBody(request);
+    const target = String(request.headers['x-amz-target'] ?? '');
+    const op = target.startsWith('AWSCognitoIdentityProviderService.')
+      ? target.slice('AWSCognitoIdentityProviderService.'.length)
+      : '';
+    let body: Record<string, unknown> = {};
+    try {
+      body = JSON.parse(text || '{}') as Record<string, unknown>;
+    } catch {
+      // Answered below as a serialization error.
+    }
+    this.record(request, 'identity', body, op);
+    const type = 'application/x-amz-json-1.1';
+    const error = (name: string, message: string) =>
+      sendJson(request, response, 400, { __type: name, message }, type, { 'x-amzn-errortype': name });
+    if (!op) return error('UnknownOperationException', 'Missing or unknown X-Amz-Target');
+    if (!String(request.headers['content-type'] ?? '').startsWith(type)) {
+      return error('SerializationException', 'Expected application/x-amz-json-1.1');
+    }
+    try {
+      sendJson(request, response, 200, this.identity.handle(op, body), type);
+    } catch (e) {
+      if (e instanceof IdentityError) return error(e.type, e.message);
+      throw e;
+    }
+  }
+
+  private async graphqlCall(request: IncomingMessage, response: ServerResponse) {
+    let body: { query?: string; variables?: Record<string, unknown>; operationName?: string } = {};
+    try {
+      body = JSON.parse(await readBody(request)) as typeof body;
+    } catch {
+      this.record(request, 'graphql');
+      return sendJson(request, response, 400, {
+        errors: [{ errorType: 'MalformedHttpRequestException', message: 'Invalid JSON' }],
+      });
+    }
+    let document;
+    try {
+      document = parse(String(body.query ?? ''));
+    } catch (e) {
+      this.record(request, 'graphql', body);
+      return sendJson(request, response, 400, {
+        errors: [{ errorType: 'GraphQLError', message: (e as Error).message }],
+      });
+    }
+    const operation = getOperationAST(document, body.operationName);
+    this.record(request, 'graphql', body, operation?.name?.value);
+    const validation = validate(this.schema, document);
+    if (!operation || validation.length > 0) {
+      return sendJson(request, response, 400, {
+        errors: validation.map((e) => ({ errorType: 'ValidationError', message: e.message })),
+      });
+    }
+    const fields = operation.selectionSet.selections.map((s) => (s as FieldNode).name.value);
+    const apiKeyField = fields.includes('checkUserExists');
+    const unauthorized = () => {
+      const message = 'Valid authorization header not provided.';
+      sendJson(
+        request,
+        response,
+        401,
+        { errors: [{ errorType: 'UnauthorizedException', message }], message },
+        'application/json',
+        { 'x-amzn-errortype': 'UnauthorizedException' },
+      );
+    };
+    let user: UserRecord | null = null;
+    if (apiKeyField) {
+      if (request.headers['x-api-key'] !== API_KEY || fields.length > 1) return unauthorized();
+    } else {
+      user = this.userOfToken(request.headers.authorization);
+      if (!user) return unauthorized();
+    }
+    const failure = fields
+      .map((f) => [f, this.failures.get(f)?.shift()] as const)
+      .find(([, m]) => m !== undefined);
+    if (failure) {
+      const [field, message] = failure;
+      return sendJson(request, response, 200, {
+        data: { [field]: null },
+        errors: [{ path: [field], data: null, errorType: 'InjectedError', errorInfo: null, message }],
+      });
+    }
+    const context: CallContext = { user };
+    const rootValue = Object.fromEntries(
+      Object.entries(this.resolvers).map(([name, fn]) => [
+        name,
+        (args: Record<string, unknown>) => fn(args, context),
+      ]),
+    );
+    const result = await execute({
+      schema: this.schema,
+      document,
+      rootValue,
+      variableValues: body.variables ?? {},
+      operationName: body.operationName,
+    });
+    sendJson(request, response, 200, {
+      data: result.data ?? null,
+      ...(result.errors
+        ? {
+            errors: result.errors.map((e: GraphQLError) => ({
+              path: e.path,
+              errorType: 'ResolverError',
+              message: e.message,
+            })),
+          }
+        : {}),
+    });
+  }
+
+  private async control(op: string, request: IncomingMessage, response: ServerResponse) {
+    const text = request.method === 'POST' ? await readBody(request) : '';
+    const args = (text ? JSON.parse(text) : {}) as Record<string, unknown>;
+    this.record(request, 'control', args, op);
+    const ok = (value: unknown = null) => sendJson(request, response, 200, { ok: true, value });
+    switch (op) {
+      case 'region':
+        return ok(this.region());
+      case 'seed-user':
+        return ok(this.seedUser(args as Parameters<FakeCloud['seedUser']>[0]));
+      case 'seed-venue':
+        return ok(this.seedVenue(args as Parameters<FakeCloud['seedVenue']>[0]));
+      case 'seed-session': {
+        const s = this.seedSession(args as Parameters<FakeCloud['seedSession']>[0]);
+        return ok({ sessionId: s.sessionId });
+      }
+      case 'last-code':
+        return ok(this.lastCode(typeof args.username === 'string' ? args.username : undefined));
+      case 'publish':
+        return ok(this.publish(String(args.field), (args.payload ?? {}) as Record<string, unknown>));
+      case 'drop-sockets':
+        return ok(this.dropSockets());
+      case 'refuse-next-refresh':
+        this.refuseNextRefresh(typeof args.count === 'number' ? args.count : 1);
+        return ok();
+      case 'expire-tokens':
+        this.expireTokens();
+        return ok();
+      case 'delay-acks':
+        this.delayAcks(Number(args.ms ?? 0));
+        return ok();
+      case 'fail-next':
+        this.failNext(String(args.field), typeof args.message === 'string' ? args.message : undefined);
+        return ok();
+      case 'requests':
+        return ok(this.requests.filter((r) => r.kind !== 'control'));
+      default:
+        return sendJson(request, response, 404, { ok: false, message: `Unknown control ${op}` });
+    }
+  }
+}
+
+export function startFakeCloud(options?: FakeCloudOptions): Promise<FakeCloud> {
+  return FakeCloud.start(options);
+}
