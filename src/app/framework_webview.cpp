@@ -1,0 +1,129 @@
+// The framework calls of src/app on our web-view layer.
+#include "app/framework.hpp"
+
+#include "webview/webview.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace vezoror::app::framework {
+
+namespace {
+
+std::unique_ptr<webview::Application> application;
+
+webview::WindowSettings control_window_settings(const config::WindowDefinition& definition) {
+    webview::WindowSettings window;
+    window.label = definition.label;
+    window.url = definition.url;
+    window.title = definition.title;
+    window.width = definition.width;
+    window.height = definition.height;
+    if (definition.min_width > 0) window.min_width = definition.min_width;
+    if (definition.min_height > 0) window.min_height = definition.min_height;
+    window.center = definition.center;
+    window.maximized = definition.maximized;
+    window.visible = definition.visible;
+    window.transparent = definition.transparent;
+    window.decorations = definition.decorations;
+    window.shadow = definition.shadow;
+    window.resizable = definition.resizable;
+    window.focus = definition.focus;
+    window.always_on_top = definition.always_on_top;
+    window.skip_taskbar = definition.skip_taskbar;
+    return window;
+}
+
+webview::Settings settings_from(const config::AppConfig& config) {
+    webview::Settings settings;
+    settings.name = config.identity.product_name;
+    settings.version = config.identity.version;
+    settings.identifier = config.identity.identifier;
+    settings.windows.push_back(control_window_settings(config.control_window));
+    const char* dev_url = std::getenv("VEZOROR_DEV_URL");
+    settings.dev_url = dev_url != nullptr ? dev_url : "";
+    settings.csp = settings.dev_url.empty() ? config.csp.release : config.csp.development;
+    settings.icon_rgba = config.default_icon.rgba;
+    settings.icon_width = config.default_icon.width;
+    settings.icon_height = config.default_icon.height;
+    // The configuration outlives the application: run() keeps it until exit.
+    settings.check_access = [&config](std::string_view label, bool own_origin, std::string_view operation) {
+        return config::check_access(config, label, own_origin, operation);
+    };
+    settings.url_allowed = [&config](std::string_view url) { return config::url_allowed(config, url); };
+    settings.asset = [](std::string_view path) -> std::optional<webview::Asset> {
+        auto asset = config::app_asset(path);
+        if (!asset) return std::nullopt;
+        return webview::Asset{std::move(asset->body), std::move(asset->content_type)};
+    };
+    return settings;
+}
+
+webview::Application& app() { return *application; }
+
+}  // namespace
+
+int run(int argc, char** argv, const config::AppConfig& config, Hooks hooks) {
+    application = std::make_unique<webview::Application>(settings_from(config));
+    if (hooks.command) app().set_command_handler(std::move(hooks.command));
+    if (hooks.log) {
+        app().set_log_sink([log = std::move(hooks.log)](webview::LogLevel level, std::string_view message,
+                                                        std::string_view target) {
+            log(static_cast<LogLevel>(level), target, message);
+        });
+    }
+    app().on_setup(std::move(hooks.setup));
+    app().on_second_instance(
+        [second = std::move(hooks.second_instance)](std::vector<std::string>, std::string) { second(); });
+    app().on_exit_requested(std::move(hooks.exit_requested));
+    const int status = app().run(argc, argv);
+    return status;
+}
+
+void hold() { app().hold(); }
+
+bool has_window(std::string_view label) { return app().has_window(label); }
+OpResult window_show(std::string_view label) { return app().show(label); }
+OpResult window_hide(std::string_view label) { return app().hide(label); }
+OpResult window_unminimize(std::string_view label) { return app().unminimize(label); }
+OpResult window_maximize(std::string_view label) { return app().maximize(label); }
+OpResult window_set_focus(std::string_view label) { return app().set_focus(label); }
+OpResult window_set_skip_taskbar(std::string_view label, bool skip) { return app().set_skip_taskbar(label, skip); }
+OpResult window_request_user_attention(std::string_view label) { return app().request_user_attention(label); }
+OpResult window_set_ignore_cursor_events(std::string_view label, bool ignore) {
+    return app().set_ignore_cursor_events(label, ignore);
+}
+
+OpResult on_close_requested(std::string_view label, std::function<bool()> handler) {
+    if (!app().has_window(label)) return std::unexpected("window " + std::string(label) + " not found");
+    app().on_close_requested([label = std::string(label), handler = std::move(handler)](std::string_view closing) {
+        return closing == label && handler();
+    });
+    return {};
+}
+
+OpResult emit_to(std::string_view label, std::string_view event, const Json& payload) {
+    return app().emit_to(label, event, payload);
+}
+
+void request_exit(int code) { app().request_exit(code); }
+
+// The layer keeps the GtkApplication to itself; it is the process's default
+// application once it runs.
+unsigned inhibit_idle(std::string_view reason) {
+    GApplication* running = g_application_get_default();
+    if (running == nullptr || !GTK_IS_APPLICATION(running)) return 0;
+    return gtk_application_inhibit(GTK_APPLICATION(running), nullptr, GTK_APPLICATION_INHIBIT_IDLE,
+                                   std::string(reason).c_str());
+}
+
+void uninhibit(unsigned cookie) {
+    GApplication* running = g_application_get_default();
+    if (running != nullptr && GTK_IS_APPLICATION(running)) gtk_application_uninhibit(GTK_APPLICATION(running), cookie);
+}
+
+void post_to_main(std::function<void()> work) { app().post_to_main(std::move(work)); }
+
+}  // namespace vezoror::app::framework
