@@ -11,6 +11,19 @@ export default defineConfig({
     emptyOutDir: true,
     rollupOptions: {
       input: { index: 'index.html' },
+      output: {
+        // Named shared chunks: every page loads `tokens`; the control panel's
+        // kit travels in `ControlPanel`. Further string tables stay lazy.
+        codeSplitting: {
+          groups: [
+            {
+              name: 'tokens',
+              test: /[\\/]src[\\/](foundation[\\/](logger|clock|timers|constants|theme|i18n)|locales[\\/]en[\\/])/,
+            },
+            { name: 'ControlPanel', test: /[\\/]src[\\/]foundation[\\/]kit[\\/]/ },
+          ],
+        },
+      },
     },
   },
   server: { port: 1420, strictPort: true },
