@@ -13,6 +13,9 @@ namespace vezoror::keychain {
 // The blob limit of one credential, and so the size of one chunk.
 inline constexpr std::size_t chunk_size = 2560;
 inline constexpr std::string_view manifest_account = "store";
+// The most chunks one slot may have (2.5 MiB of store text). Counts above it
+// in a manifest mean a corrupted store: loads fail, and clear deletes up to it.
+inline constexpr std::uint64_t max_chunks = 1024;
 
 // Name of the environment variable that selects the memory backend when it
 // is exactly "1"; read at every command.
