@@ -14,7 +14,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config git curl ca-certifi
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk nodejs
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
-WEB_SOURCES := $(shell find web/src web/index.html web/vite.config.ts web/package.json web/tsconfig.json -type f 2>/dev/null)
+WEB_SOURCES := $(shell find web/src web/index.html web/vite.config.ts web/package.json web/tsconfig.json config/policy.json -type f 2>/dev/null)
 
 .PHONY: deps build build-test run test test-native test-web test-e2e lint clean
 
