@@ -1,3 +1,4 @@
+import { autorun } from 'mobx';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   ClockFormatStore,
@@ -65,6 +66,20 @@ describe('formatDateTime', () => {
     const store = new ClockFormatStore({ locale: 'en-GB', hour12: false });
     expect(formatDateTime(INSTANT, null, store)).toMatch(/^11 Mar 2026,? 05:05$/);
     expect(formatDateTime(INSTANT, 'Europe/Berlin', store)).toMatch(/^10 Mar 2026,? 16:05$/);
+  });
+});
+
+describe('formatters follow the store', () => {
+  it('re-run an observer when the format changes', () => {
+    process.env.TZ = 'UTC';
+    const store = new ClockFormatStore({ locale: 'en-US', hour12: false });
+    const seen: string[] = [];
+    const stop = autorun(() => seen.push(formatClockTime(INSTANT, store)));
+    store.set({ locale: 'en-US', hour12: true });
+    stop();
+    expect(seen).toHaveLength(2);
+    expect(seen[0]).toBe('15:05');
+    expect(seen[1]).toMatch(/^3:05\sPM$/);
   });
 });
 

@@ -144,6 +144,7 @@ export function setupI18n({ instance = i18next, modules }: I18nSetupOptions = {}
         .use(LanguageDetector)
         .use(initReactI18next);
       instance.on('languageChanged', () => syncDocumentLanguage(instance));
+      syncDocumentLanguage(instance);
       instance
         .init({
           resources: { en: { [NAMESPACE]: englishTable } },
