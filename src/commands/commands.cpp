@@ -208,6 +208,16 @@ private:
 
 }  // namespace
 
+Answer answer_from(const std::expected<void, std::string>& result) {
+    if (!result) return std::unexpected(result.error());
+    return json(nullptr);
+}
+
+Answer answer_from(const std::expected<std::optional<std::string>, std::string>& result) {
+    if (!result) return std::unexpected(result.error());
+    return *result ? json(**result) : json(nullptr);
+}
+
 bool is_command(std::string_view name) noexcept {
     return std::find(command_names.begin(), command_names.end(), name) != command_names.end();
 }

@@ -76,6 +76,11 @@ public:
     virtual Answer obs_get_server_info() = 0;
 };
 
+// Answers from the secret store's results: null, the stored text, or the
+// error text unchanged.
+Answer answer_from(const std::expected<void, std::string>& result);
+Answer answer_from(const std::expected<std::optional<std::string>, std::string>& result);
+
 // True for the fifteen names, matched byte by byte.
 bool is_command(std::string_view name) noexcept;
 

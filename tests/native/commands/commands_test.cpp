@@ -266,3 +266,14 @@ TEST(Dispatch, ClickThroughNeedsACallingWindow) {
               cmd::Answer(nullptr));
     EXPECT_EQ(bodies.calls.back(), json::parse(R"(["set_click_through","ov-s1-o1",false])"));
 }
+
+TEST(AnswerFrom, SecretStoreResults) {
+    using Text = std::expected<std::optional<std::string>, std::string>;
+    EXPECT_EQ(cmd::answer_from(Text(std::optional<std::string>("v"))), cmd::Answer(json("v")));
+    EXPECT_EQ(cmd::answer_from(Text(std::nullopt)), cmd::Answer(nullptr));
+    EXPECT_EQ(cmd::answer_from(Text(std::unexpected(std::string("keychain store is missing chunk 2")))),
+              cmd::Answer(std::unexpected(std::string("keychain store is missing chunk 2"))));
+    EXPECT_EQ(cmd::answer_from(std::expected<void, std::string>()), cmd::Answer(nullptr));
+    EXPECT_EQ(cmd::answer_from(std::expected<void, std::string>(std::unexpected(std::string("e")))),
+              cmd::Answer(std::unexpected(std::string("e"))));
+}
