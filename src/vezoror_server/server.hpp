@@ -58,7 +58,8 @@ using LanProbe = std::function<std::optional<std::string>()>;
 
 // The real probe: a UDP socket connected to `public_address`:80 (no datagram
 // is sent) to read which local address the system would use.
-std::optional<std::string> probe_lan_address(std::string_view public_address = "192.0.2.1");
+inline constexpr std::string_view kLanProbeAddress = "1.1.1.1";
+std::optional<std::string> probe_lan_address(std::string_view public_address = kLanProbeAddress);
 
 struct ServerOptions {
   // Whole budget for reading one request head.

@@ -1,0 +1,295 @@
+#include "vezoror_server/topics.hpp"
+
+#include "util/text.hpp"
+#include "vezoror_server/ws_frame.hpp"
+
+#include <array>
+#include <fmt/format.h>
+#include <vector>
+
+namespace vezoror::vezoror_server {
+
+using nlohmann::json;
+
+namespace {
+
+// Kind names as a serde-style JSON reader words them, so the web UI sees
+// the same texts it did before.
+std::string unexpected_kind(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
+    case json::value_t::string: return fmt::format("string {}", value.dump(-1, ' ', false, json::error_handler_t::replace));
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const json& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", unexpected_kind(value), expected);
+}
+
+// Missing or null: absent; a string: the text; anything else: an error.
+std::expected<std::optional<std::string>, std::string> optional_text(const json* value) {
+  if (value == nullptr || value->is_null()) return std::optional<std::string>{};
+  if (!value->is_string()) return std::unexpected(invalid_type(*value, "a string"));
+  return std::optional<std::string>{value->get<std::string>()};
+}
+
+const json* find(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+constexpr std::array<const char*, 7> kRegistrationKeys = {
+    "tabId", "vezororId", "sessionId", "sessionName", "venueName", "vezororName", "language"};
+
+void assign_registration_field(TopicRegistration& r, std::size_t index, std::optional<std::string> text) {
+  switch (index) {
+    case 1: r.vezoror_id = std::move(text); break;
+    case 2: r.session_id = std::move(text); break;
+    case 3: r.session_name = std::move(text); break;
+    case 4: r.venue_name = std::move(text); break;
+    case 5: r.vezoror_name = std::move(text); break;
+    case 6: r.language = std::move(text); break;
+    default: break;
+  }
+}
+
+bool has_result_id(const ObsFrame& frame, const std::string** out = nullptr) {
+  const auto it = frame.extra.find("resultId");
+  if (it == frame.extra.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return false;
+  if (out) *out = &it->get_ref<const std::string&>();
+  return true;
+}
+
+void remove_frames_of(std::deque<StoredFrame>& history, const std::string& vezoror_id) {
+  std::erase_if(history, [&](const StoredFrame& s) { return s.frame.vezoror_id == vezoror_id; });
+}
+
+void trim_history(std::deque<StoredFrame>& history) {
+  while (history.size() > kHistoryLimit) history.pop_front();
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_optional(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const auto trimmed = util::trim(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::expected<TopicRegistration, std::string> decode_registration(const json& value) {
+  TopicRegistration r;
+  if (value.is_object()) {
+    const json* tab = find(value, "tabId");
+    if (tab == nullptr) return std::unexpected(std::string("missing field `tabId`"));
+    if (!tab->is_string()) return std::unexpected(invalid_type(*tab, "a string"));
+    r.tab_id = tab->get<std::string>();
+    for (std::size_t i = 1; i < kRegistrationKeys.size(); ++i) {
+      auto text = optional_text(find(value, kRegistrationKeys[i]));
+      if (!text) return std::unexpected(text.error());
+      assign_registration_field(r, i, std::move(*text));
+    }
+    return r;
+  }
+  if (value.is_array()) {
+    if (value.empty()) {
+      return std::unexpected(std::string("invalid length 0, expected struct TopicRegistration with 7 elements"));
+    }
+    if (value.size() > kRegistrationKeys.size()) {
+      return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+    }
+    if (!value[0].is_string()) return std::unexpected(invalid_type(value[0], "a string"));
+    r.tab_id = value[0].get<std::string>();
+    for (std::size_t i = 1; i < value.size(); ++i) {
+      auto text = optional_text(&value[i]);
+      if (!text) return std::unexpected(text.error());
+      assign_registration_field(r, i, std::move(*text));
+    }
+    return r;
+  }
+  return std::unexpected(invalid_type(value, "struct TopicRegistration"));
+}
+
+std::expected<ObsFrame, std::string> decode_frame(const json& value) {
+  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct ObsFrame"));
+  ObsFrame frame;
+  const json* tab = find(value, "tabId");
+  const json* type = find(value, "type");
+  if (tab != nullptr && !tab->is_string()) return std::unexpected(invalid_type(*tab, "a string"));
+  if (type != nullptr && !type->is_string()) return std::unexpected(invalid_type(*type, "a string"));
+  auto vezoror = optional_text(find(value, "vezororId"));
+  if (!vezoror) return std::unexpected(vezoror.error());
+  if (tab == nullptr) return std::unexpected(std::string("missing field `tabId`"));
+  if (type == nullptr) return std::unexpected(std::string("missing field `type`"));
+  frame.tab_id = tab->get<std::string>();
+  frame.frame_type = type->get<std::string>();
+  frame.vezoror_id = std::move(*vezoror);
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (it.key() == "tabId" || it.key() == "type" || it.key() == "vezororId") continue;
+    frame.extra[it.key()] = it.value();
+  }
+  return frame;
+}
+
+std::string frame_to_json(const ObsFrame& frame) {
+  const auto dump = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
+  std::string out = "{\"tabId\":" + dump(frame.tab_id);
+  if (frame.vezoror_id) out += ",\"vezororId\":" + dump(*frame.vezoror_id);
+  out += ",\"type\":" + dump(frame.frame_type);
+  for (auto it = frame.extra.begin(); it != frame.extra.end(); ++it) {
+    out += ',';
+    out += dump(it.key());
+    out += ':';
+    out += dump(it.value());
+  }
+  out += '}';
+  return out;
+}
+
+StoredFrame make_stored(ObsFrame frame) {
+  auto wire = std::make_shared<const std::string>(encode_ws_frame(kOpText, frame_to_json(frame)));
+  return StoredFrame{std::move(frame), std::move(wire)};
+}
+
+std::optional<std::string> frame_language(const ObsFrame& frame) {
+  for (const char* key : {"targetLanguage", "language"}) {
+    const auto it = frame.extra.find(key);
+    if (it != frame.extra.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      return it->get<std::string>();
+    }
+  }
+  return std::nullopt;
+}
+
+bool same_translation_result(const ObsFrame& stored, const ObsFrame& incoming) {
+  if (stored.vezoror_id != incoming.vezoror_id) return false;
+  const std::string* a = nullptr;
+  const std::string* b = nullptr;
+  if (!has_result_id(stored, &a) || !has_result_id(incoming, &b) || *a != *b) return false;
+  return frame_language(stored) == frame_language(incoming);
+}
+
+void broadcast_frame(Topic& topic, const WireFrame& wire) {
+  std::vector<std::uint64_t> gone;
+  for (const auto& [id, sender] : topic.clients) {
+    if (sender.try_send(wire) != SendResult::sent) gone.push_back(id);
+  }
+  for (const auto id : gone) topic.clients.erase(id);
+}
+
+Topic& topic_for(ServerState& state, const TopicKey& key) {
+  auto it = state.topics.find(key);
+  if (it == state.topics.end()) {
+    Topic topic;
+    topic.key = key;
+    it = state.topics.emplace(key, std::move(topic)).first;
+  }
+  return it->second;
+}
+
+std::expected<void, std::string> register_topic_locked(ServerState& state,
+                                                       const TopicRegistration& registration) {
+  const auto tab = util::trim(registration.tab_id);
+  if (tab.empty()) return std::unexpected(std::string("tabId is required"));
+  const TopicKey key{std::string(tab), normalize_optional(registration.vezoror_id)};
+  Topic& topic = topic_for(state, key);
+  const auto keep = [](std::optional<std::string>& field, const std::optional<std::string>& given) {
+    if (auto text = normalize_optional(given)) field = std::move(text);
+  };
+  keep(topic.session_id, registration.session_id);
+  keep(topic.session_name, registration.session_name);
+  keep(topic.venue_name, registration.venue_name);
+  keep(topic.vezoror_name, registration.vezoror_name);
+  keep(topic.language, registration.language);
+  return {};
+}
+
+std::expected<void, std::string> unregister_topic_locked(ServerState& state, std::string_view tab_id,
+                                                         const std::optional<std::string>& vezoror_id) {
+  const std::string tab(util::trim(tab_id));
+  if (tab.empty()) return std::unexpected(std::string("tabId is required"));
+  const auto vezoror = normalize_optional(vezoror_id);
+  if (!vezoror) {
+    // Erasing a topic drops its clients' senders: their writers send 1001.
+    std::erase_if(state.topics, [&](const auto& entry) { return entry.first.tab_id == tab; });
+    state.backgrounds.erase(tab);
+    return {};
+  }
+  state.topics.erase(TopicKey{tab, vezoror});
+  const auto composite = state.topics.find(TopicKey{tab, std::nullopt});
+  if (composite != state.topics.end()) {
+    Topic& topic = composite->second;
+    topic.configs.erase(vezoror);
+    remove_frames_of(topic.history, *vezoror);
+    const StoredFrame clear = make_stored(ObsFrame{tab, vezoror, "clear", json::object()});
+    broadcast_frame(topic, clear.wire);
+  }
+  return {};
+}
+
+std::expected<void, std::string> publish_frame_locked(ServerState& state, ObsFrame frame) {
+  frame.tab_id = util::trim_copy(frame.tab_id);
+  if (frame.tab_id.empty()) return std::unexpected(std::string("frame.tabId is required"));
+  frame.vezoror_id = normalize_optional(frame.vezoror_id);
+  std::string type(util::trim(frame.frame_type));
+  for (char& c : type) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (type != "translation" && type != "config" && type != "background" && type != "clear") {
+    return std::unexpected(fmt::format("unsupported frame type '{}'", type));
+  }
+  frame.frame_type = std::move(type);
+  // One JSON text and one wire frame per publication, shared by every topic
+  // and client: the bytes are the same for all of them.
+  StoredFrame stored = make_stored(std::move(frame));
+  const ObsFrame& f = stored.frame;
+
+  if (f.frame_type == "background") {
+    for (auto& [key, topic] : state.topics) {
+      if (key.tab_id == f.tab_id) broadcast_frame(topic, stored.wire);
+    }
+    state.backgrounds.insert_or_assign(f.tab_id, stored);
+    return {};
+  }
+
+  std::vector<TopicKey> targets;
+  if (f.vezoror_id) targets.push_back(TopicKey{f.tab_id, f.vezoror_id});
+  targets.push_back(TopicKey{f.tab_id, std::nullopt});
+  for (const auto& key : targets) {
+    Topic& topic = topic_for(state, key);
+    if (f.frame_type == "translation") {
+      auto& history = topic.history;
+      auto same = history.end();
+      if (has_result_id(f)) {
+        same = std::find_if(history.begin(), history.end(),
+                            [&](const StoredFrame& s) { return same_translation_result(s.frame, f); });
+      }
+      if (same != history.end()) {
+        *same = stored;
+      } else {
+        history.push_back(stored);
+      }
+    } else if (f.frame_type == "config") {
+      topic.configs.insert_or_assign(f.vezoror_id, stored);
+    } else {  // clear
+      if (key.vezoror_id || !f.vezoror_id) {
+        topic.history.clear();
+      } else {
+        remove_frames_of(topic.history, *f.vezoror_id);
+      }
+      topic.history.push_back(stored);
+    }
+    trim_history(topic.history);
+    broadcast_frame(topic, stored.wire);
+  }
+  return {};
+}
+
+}  // namespace vezoror::vezoror_server
