@@ -9,8 +9,7 @@ import {
 import { createPortal } from 'react-dom';
 import { classNames } from '../theme';
 import { Button } from './Button';
-import { useLatest } from './Field';
-import { useUniqueId } from './ids';
+import { useLatest, useUniqueId } from './ids';
 import { modalStack, type ModalEntry } from './modalStack';
 
 export interface ModalProps {

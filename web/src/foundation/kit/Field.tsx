@@ -1,12 +1,4 @@
-import {
-  createContext,
-  useContext,
-  useEffect,
-  useRef,
-  useState,
-  type KeyboardEvent,
-  type ReactNode,
-} from 'react';
+import { createContext, useContext, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { classNames, Icon } from '../theme';
 import { useUniqueId } from './ids';
@@ -160,13 +152,4 @@ export function Fieldset({ legend, description, columns = 2, className, children
       </div>
     </fieldset>
   );
-}
-
-// Keeps a value's latest version for callbacks registered once.
-export function useLatest<T>(value: T) {
-  const ref = useRef(value);
-  useEffect(() => {
-    ref.current = value;
-  });
-  return ref;
 }
