@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace kc = vezoror::keychain;
 using kc::testing::FaultBackend;
@@ -319,4 +320,24 @@ TEST(BackendChoice, OnlyExactlyOneSelectsMemory) {
 TEST(TargetName, AccountDotService) {
     EXPECT_EQ(kc::target_name(service, "store"), "store.zereva.parlino.vezoror");
     EXPECT_EQ(kc::target_name(service, "store.0.0"), "store.0.0.zereva.parlino.vezoror");
+}
+
+TEST(Keychain, ConcurrentCommandsLoseNoUpdate) {
+    // Each set reads, changes and rewrites the whole store: without the one
+    // lock around a command, two sets would drop each other's key.
+    const std::string svc = "concurrent.commands.test";
+    auto& memory = kc::memory_backend();
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                ASSERT_TRUE(kc::keychain_set(memory, svc, std::to_string(t) + "." + std::to_string(i), "v"));
+            }
+        });
+    }
+    threads.clear();
+    auto contents = kc::load_store(memory, svc);
+    ASSERT_TRUE(contents) << contents.error();
+    EXPECT_EQ(contents->size(), 100u);
+    ASSERT_TRUE(kc::keychain_clear(memory, svc));
 }
