@@ -1,0 +1,152 @@
+// A small application on the web-view layer for the real-window tests: it
+// opens the fixture page in windows with the labels a scenario needs and
+// prints what the pages report, one "REPORT <json>" line each.
+//
+// Environment: PROBE_ID (application id), PROBE_SCENARIO, PROBE_VALUE.
+
+#include "commands/commands.hpp"
+#include "probe_pages.hpp"
+#include "webview/webview.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace vezoror::webview;
+
+namespace {
+
+std::string env(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value ? value : fallback;
+}
+
+void line(const std::string& text) {
+    std::fputs((text + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+bool glob(std::string_view pattern, std::string_view label) {
+    if (pattern.ends_with('*')) return label.starts_with(pattern.substr(0, pattern.size() - 1));
+    return pattern == label;
+}
+
+// The grants of the operations the fixture page calls, as the application
+// configuration gives them; the probe's own two commands go to every label.
+const std::map<std::string, std::vector<std::string>, std::less<>> grants = {
+    {"probe_report", {"*"}},
+    {"set_click_through", {"control", "ov-*", "qr-*"}},
+    {"log.write", {"control"}},
+    {"webview.create", {"control"}},
+    {"window.start_resize_dragging", {"ov-*", "qr-*"}},
+    {"window.start_dragging", {"control", "ov-*", "qr-*", "qr"}},
+    {"window.set_position", {"control", "ov-*", "qr-*", "qr"}},
+    {"window.title", {"control", "ov-*", "qr-*", "qr"}},
+    {"event.emit", {"control", "ov-*", "qr-*", "qr"}},
+    {"event.emit_to", {"control", "ov-*", "qr-*", "qr"}},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string scenario = env("PROBE_SCENARIO", "acl");
+    Settings settings;
+    settings.name = "Parlino Vezoror";
+    settings.version = "0.1.0";
+    settings.identifier = env("PROBE_ID", "zereva.parlino.vezoror.probe");
+    settings.csp = "default-src 'self'; script-src 'self'; connect-src 'self'";
+    settings.check_access = [](std::string_view label, bool own, std::string_view op) -> OpResult {
+        auto refused = std::unexpected(fmt::format("Command {} not allowed by ACL", op));
+        if (!own) return refused;
+        auto it = grants.find(op);
+        if (it == grants.end()) return refused;
+        for (const auto& pattern : it->second)
+            if (glob(pattern, label)) return {};
+        return refused;
+    };
+    settings.url_allowed = [](std::string_view) { return false; };
+    settings.asset = [](std::string_view path) -> std::optional<Asset> {
+        if (path == "/probe.js") return Asset{std::string(probe::probe_js), "text/javascript"};
+        if (path == "/worklet.js") return Asset{std::string(probe::worklet_js), "text/javascript"};
+        return Asset{std::string(probe::page_html), "text/html"};
+    };
+
+    const std::string page = fmt::format("probe.html?scenario={}&value={}", scenario, env("PROBE_VALUE", ""));
+    WindowSettings control;
+    control.label = "control";
+    control.url = page;
+    control.width = 400;
+    control.height = 300;
+    control.visible = scenario != "hidden";
+    settings.windows.push_back(control);
+
+    Application app(settings);
+    std::map<std::string, int> reports;
+    const int labels = scenario == "acl" ? 5 : scenario == "secure" ? 2 : 1;
+
+    app.set_log_sink([](LogLevel level, std::string_view message, std::string_view target) {
+        line(fmt::format("LOG {} {} {}", int(level), target, message));
+    });
+    app.set_command_handler([&](const vezoror::commands::CallContext& caller, std::string_view name,
+                                const json& args) -> Answer {
+        if (name == "set_click_through") {
+            auto done = app.set_ignore_cursor_events(caller.label, args.value("enabled", false));
+            if (!done) return std::unexpected(done.error());
+            return json(nullptr);
+        }
+        if (name != "probe_report") return std::unexpected(fmt::format("Command {} not found", name));
+        const std::string kind = args.value("kind", "");
+        line("REPORT " + json{{"label", caller.label}, {"kind", kind}, {"data", args.value("data", json())}}.dump());
+        const int count = ++reports[kind];
+        if (kind == "ready") line("READY");
+        if (kind == "acl" && count == labels) app.emit_to("control", "start-events", nullptr);
+        if (kind != "acl" && kind != "ready" && count == labels) app.request_exit(0);
+        return json(nullptr);
+    });
+    app.on_setup([&]() -> OpResult {
+        if (scenario == "acl") {
+            for (auto label : {"ov-s1-o1", "qr", "qr-x", "controls"}) {
+                WindowSettings w = control;
+                w.label = label;
+                if (auto made = app.create_window(w); !made) return made;
+            }
+        }
+        if (scenario == "secure") {
+            WindowSettings w = control;
+            w.label = "ov-s1-o1";
+            if (auto made = app.create_window(w); !made) return made;
+        }
+        if (scenario == "second") return app.hide("control");
+        return {};
+    });
+    app.on_second_instance([&](std::vector<std::string> args, std::string) {
+        std::string joined;
+        for (const auto& a : args) joined += " " + a;
+        line("SECOND" + joined);
+        (void)app.show("control");
+        (void)app.set_focus("control");
+        line(fmt::format("VISIBLE {}", app.is_visible("control").value_or(false)));
+        app.request_exit(0);
+    });
+
+    // From another thread on purpose: the post must reach the main loop.
+    std::thread([&app] {
+        std::this_thread::sleep_for(std::chrono::seconds(40));
+        app.post_to_main([&app] {
+            line("TIMEOUT");
+            app.request_exit(3);
+        });
+    }).detach();
+
+    const int status = app.run(argc, argv);
+    line(fmt::format("EXIT {}", status));
+    std::fflush(stdout);
+    // The detached timer thread still refers to `app`.
+    std::_Exit(status);
+}
