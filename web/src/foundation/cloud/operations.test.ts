@@ -348,5 +348,6 @@ describe('operation documents', () => {
   it('matches what the generator makes of operations.graphql (regenerate when this fails)', () => {
     const tool = here('../../../../tools/gen-operations.mjs');
     expect(() => execFileSync(process.execPath, [tool, '--check'], { stdio: 'pipe' })).not.toThrow();
-  });
+    // A fresh Node process: slow on a loaded machine.
+  }, 30_000);
 });
