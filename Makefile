@@ -57,6 +57,7 @@ run: build
 	./$(BUILD_DIR)/parlino-vezoror
 
 lint: deps
+	node tools/gen-operations.mjs --check
 	npm --prefix web run lint
 
 test-native: build-test

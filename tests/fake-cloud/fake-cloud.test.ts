@@ -1,7 +1,14 @@
 // The fake cloud driven by the real client library (the version the web UI
 // pins), in Node.
 import { Amplify } from 'aws-amplify';
-import { confirmSignIn, fetchAuthSession, getCurrentUser, signIn, signOut } from 'aws-amplify/auth';
+import {
+  confirmSignIn,
+  fetchAuthSession,
+  fetchUserAttributes,
+  getCurrentUser,
+  signIn,
+  signOut,
+} from 'aws-amplify/auth';
 import { generateClient } from 'aws-amplify/api';
 import { Hub } from 'aws-amplify/utils';
 import WebSocket from 'ws';
@@ -264,6 +271,112 @@ describe('GraphQL API and realtime', () => {
       sub.unsubscribe();
     }
     await waitFor(() => cloud.realtime.received.some((m) => m.type === 'stop'), 10_000, 'stop');
+  });
+});
+
+describe('failure controls', () => {
+  const rawSocket = async (token: string, legacy: boolean) => {
+    const header = { Authorization: token, host: new URL(cloud.url).host };
+    const base = `${cloud.url.replace('https', 'wss')}/graphql/realtime`;
+    const socket = legacy
+      ? new WebSocket(
+          `${base}?header=${encodeURIComponent(Buffer.from(JSON.stringify(header)).toString('base64'))}&payload=e30=`,
+          ['graphql-ws'],
+          { ca: cloud.certificate.cert },
+        )
+      : new WebSocket(
+          base,
+          ['graphql-ws', `header-${Buffer.from(JSON.stringify(header)).toString('base64url')}`],
+          {
+            ca: cloud.certificate.cert,
+          },
+        );
+    const messages: Array<{ type: string; id?: string; payload?: unknown }> = [];
+    socket.on('message', (m) => messages.push(JSON.parse(String(m))));
+    await new Promise((r) => socket.once('open', r));
+    return { socket, messages };
+  };
+  const profile = () =>
+    (generateClient().graphql({ query: operationDocuments.GetMyProfile }) as Promise<unknown>).then(
+      () => 'ok',
+      (e: unknown) => JSON.stringify(e),
+    );
+
+  it('reads the current user', async () => {
+    expect(await fetchUserAttributes()).toMatchObject({ email: CODE_USER, sub: expect.any(String) });
+    expect(cloud.requestsOf('identity').some((r) => r.operation === 'GetUser')).toBe(true);
+  });
+
+  it('expires issued tokens until the client renews them', async () => {
+    expect(await profile()).toBe('ok');
+    cloud.expireTokens();
+    expect(await profile()).toContain('Unauthorized');
+    await fetchAuthSession({ forceRefresh: true });
+    expect(await profile()).toBe('ok');
+  });
+
+  it('accepts the older query-string header and delays acks on request', async () => {
+    const token = (await fetchAuthSession()).tokens?.accessToken.toString() ?? '';
+    cloud.delayAcks(300);
+    try {
+      const { socket, messages } = await rawSocket(token, true);
+      const sent = Date.now();
+      socket.send(JSON.stringify({ type: 'connection_init' }));
+      await waitFor(() => messages.some((m) => m.type === 'connection_ack'), 5000, 'ack');
+      expect(Date.now() - sent).toBeGreaterThanOrEqual(250);
+      expect(messages.find((m) => m.type === 'connection_ack')).toMatchObject({
+        payload: { connectionTimeoutMs: expect.any(Number) },
+      });
+      await waitFor(() => messages.some((m) => m.type === 'ka'), 5000, 'keep-alive');
+
+      const authorization = { Authorization: token, host: new URL(cloud.url).host };
+      const start = (id: string, query: string) =>
+        socket.send(
+          JSON.stringify({
+            id,
+            type: 'start',
+            payload: {
+              data: JSON.stringify({ query, variables: { sessionId: 's9', language: 'es' } }),
+              extensions: { authorization },
+            },
+          }),
+        );
+      start('bad', 'subscription { nope }');
+      start(
+        'good',
+        'subscription S($sessionId: String!, $language: String!) { onViewerTranslationUpdate(sessionId: $sessionId, language: $language) { translatedText } }',
+      );
+      await waitFor(() => messages.some((m) => m.id === 'good' && m.type === 'start_ack'), 5000, 'start_ack');
+      expect(messages.find((m) => m.id === 'bad')).toMatchObject({ type: 'error' });
+      expect(
+        cloud.publish('onViewerTranslationUpdate', { sessionId: 's9', language: 'fr', translatedText: 'x' }),
+      ).toBe(0);
+      expect(
+        cloud.publish('onViewerTranslationUpdate', {
+          sessionId: 's9',
+          language: 'es',
+          translatedText: 'Hola',
+        }),
+      ).toBe(1);
+      await waitFor(() => messages.some((m) => m.type === 'data'), 5000, 'data');
+      expect(messages.find((m) => m.type === 'data')).toEqual({
+        id: 'good',
+        type: 'data',
+        payload: { data: { onViewerTranslationUpdate: { translatedText: 'Hola' } } },
+      });
+      socket.send(JSON.stringify({ id: 'good', type: 'stop' }));
+      await waitFor(() => messages.some((m) => m.id === 'good' && m.type === 'complete'), 5000, 'complete');
+      socket.terminate();
+    } finally {
+      cloud.delayAcks(0);
+    }
+  });
+
+  it('refuses the next renewal, and the client drops its tokens', async () => {
+    cloud.refuseNextRefresh();
+    const session = await fetchAuthSession({ forceRefresh: true }).catch((e: unknown) => e);
+    expect((session as { tokens?: unknown }).tokens).toBeUndefined();
+    expect((await fetchAuthSession()).tokens).toBeUndefined();
   });
 });
 

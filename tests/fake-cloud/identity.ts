@@ -40,8 +40,8 @@ export class IdentityService {
   private readonly refreshTokens = new Map<string, RefreshRecord>();
   private readonly lastCodes = new Map<string, string>();
   private lastCodeAny: string | null = null;
-  /** Access tokens issued before this instant (ms) are refused by the API. */
-  notBefore = 0;
+  private readonly issuedJtis = new Set<string>();
+  private readonly expiredJtis = new Set<string>();
   refuseRefreshes = 0;
   tokenLifetimeSeconds: number;
 
@@ -57,6 +57,12 @@ export class IdentityService {
     if (username === undefined) return this.lastCodeAny;
     const user = this.state.findUser(username);
     return (user && this.lastCodes.get(user.username)) ?? null;
+  }
+
+  /** Every access token issued so far stops working; later ones work. */
+  expireIssuedTokens(): void {
+    for (const jti of this.issuedJtis) this.expiredJtis.add(jti);
+    this.issuedJtis.clear();
   }
 
   handle(target: string, body: Record<string, unknown>): Record<string, unknown> {
@@ -85,7 +91,7 @@ export class IdentityService {
     if (!claims || claims.token_use !== 'access' || claims.client_id !== this.options.clientId) return null;
     const now = Date.now() / 1000;
     if (typeof claims.exp !== 'number' || claims.exp <= now) return null;
-    if (typeof claims.iat !== 'number' || claims.iat * 1000 < this.notBefore) return null;
+    if (this.expiredJtis.has(String(claims.jti))) return null;
     const jti = String(claims.origin_jti ?? '');
     const origin = [...this.refreshTokens.values()].find((r) => r.originJti === jti);
     if (origin?.revoked) return null;
@@ -209,6 +215,8 @@ export class IdentityService {
     const iat = Math.floor(Date.now() / 1000);
     const exp = iat + this.tokenLifetimeSeconds;
     const iss = this.issuer.issuer;
+    const accessJti = randomUUID();
+    this.issuedJtis.add(accessJti);
     const accessToken = this.issuer.sign({
       sub: user.sub,
       username: user.username,
@@ -217,7 +225,7 @@ export class IdentityService {
       scope: 'aws.cognito.signin.user.admin',
       auth_time: iat,
       origin_jti: originJti,
-      jti: randomUUID(),
+      jti: accessJti,
       event_id: randomUUID(),
       iat,
       exp,

@@ -168,6 +168,17 @@ export class FakeCloud {
     };
   }
 
+  /** A whole region configuration whose one region points every endpoint here. */
+  regionConfig() {
+    const { userPoolEndpoint: _endpoint, ...entry } = this.region();
+    return {
+      primary: REGION,
+      environment: 'dev',
+      capabilities: { hostMonitorOutputs: false },
+      regions: { [REGION]: entry },
+    };
+  }
+
   /** The client library's configuration for this cloud (what sign-in set-up builds from a region entry). */
   amplifyConfig() {
     const r = this.region();
@@ -224,7 +235,7 @@ export class FakeCloud {
 
   /** Every access token issued so far stops working at the API. */
   expireTokens(): void {
-    this.identity.notBefore = Date.now() + 1000;
+    this.identity.expireIssuedTokens();
   }
 
   delayAcks(ms: number): void {
@@ -417,6 +428,8 @@ export class FakeCloud {
     switch (op) {
       case 'region':
         return ok(this.region());
+      case 'region-config':
+        return ok(this.regionConfig());
       case 'seed-user':
         return ok(this.seedUser(args as Parameters<FakeCloud['seedUser']>[0]));
       case 'seed-venue':
