@@ -25,7 +25,7 @@ let untrust: () => void;
 
 beforeAll(async () => {
   cloud = await startFakeCloud({ keepAliveMs: 1000 });
-  untrust = trustFakeCloud(cloud);
+  untrust = await trustFakeCloud(cloud);
   cloud.seedUser({ username: CODE_USER, name: 'Host' });
   cloud.seedUser({ username: PASSWORD_USER, password: 'correct horse' });
   cloud.seedVenue({ venueId: 'v1', venueName: 'Hall', hosts: [CODE_USER] });

@@ -35,7 +35,7 @@ async function signInAt(target: FakeCloud) {
 
 beforeAll(async () => {
   cloud = await startFakeCloud();
-  untrust = trustFakeCloud(cloud);
+  untrust = await trustFakeCloud(cloud);
   cloud.seedUser({ username: HOST, name: 'Host' });
   cloud.seedVenue({ venueId: 'v1', venueName: 'Hall', hosts: [HOST], email: HOST });
   await signInAt(cloud);
