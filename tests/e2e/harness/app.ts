@@ -279,7 +279,11 @@ export async function startApp(options: AppOptions = {}): Promise<AppSession> {
       { 'webkitgtk:browserOptions': { targetAddress: `127.0.0.1:${inspectorPort}` } },
       Math.max(1000, deadline - Date.now()),
     ).catch((error: unknown) => {
-      throw new Error(describeFailure(`startApp: no driver session: ${String(error)}`));
+      throw new Error(
+        describeFailure(
+          `startApp: no driver session (does the application allow automation in test mode?): ${String(error)}`,
+        ),
+      );
     });
   } catch (error) {
     await cleanUp();
