@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
 
     // From another thread on purpose: the post must reach the main loop.
     std::thread([&app] {
-        std::this_thread::sleep_for(std::chrono::seconds(40));
+        std::this_thread::sleep_for(std::chrono::seconds(90));
         app.post_to_main([&app] {
             line("TIMEOUT");
             app.request_exit(3);

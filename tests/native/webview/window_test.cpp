@@ -1,0 +1,220 @@
+// Real windows under the X display (xvfb-run in `make test`): each case
+// starts the probe application, whose fixture page calls through the real
+// bridge and reports what it saw.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using json = nlohmann::json;
+
+struct ProbeRun {
+    int status = -1;
+    std::vector<std::string> lines;
+    // kind -> label -> data
+    std::map<std::string, std::map<std::string, json>> reports;
+};
+
+class Probe {
+public:
+    Probe() {
+        char dir[] = "/tmp/vezoror-webview-XXXXXX";
+        root_ = mkdtemp(dir);
+        id_ = "zereva.parlino.vezoror.probe" + std::to_string(getpid()) + "x" + std::to_string(++count_);
+    }
+    ~Probe() { std::filesystem::remove_all(root_); }
+
+    std::string command(const std::string& scenario, const std::string& value = "", const std::string& args = "") const {
+        // Leak reports of the toolkit's process-lifetime caches are noise here.
+        return "XDG_DATA_HOME=" + root_ + "/data XDG_CACHE_HOME=" + root_ + "/cache ASAN_OPTIONS=detect_leaks=0 " +
+               "VEZOROR_TEST_MODE=1 PROBE_ID=" + id_ + " PROBE_SCENARIO=" + scenario + " PROBE_VALUE=" + value +
+               " " + PROBE_PATH + " " + args;
+    }
+
+    static bool read_line(FILE* out, ProbeRun& run) {
+        char buffer[65536];
+        if (!std::fgets(buffer, sizeof buffer, out)) return false;
+        std::string line(buffer);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        run.lines.push_back(line);
+        if (line.starts_with("REPORT ")) {
+            json report = json::parse(line.substr(7));
+            run.reports[report["kind"]][report["label"]] = report["data"];
+        }
+        return true;
+    }
+
+    ProbeRun run(const std::string& scenario, const std::string& value = "", const std::string& args = "") const {
+        ProbeRun result;
+        FILE* out = popen(command(scenario, value, args).c_str(), "r");
+        while (read_line(out, result)) {
+        }
+        result.status = WEXITSTATUS(pclose(out));
+        return result;
+    }
+
+private:
+    std::string root_;
+    std::string id_;
+    static inline int count_ = 0;
+};
+
+class WebviewWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (make test runs xvfb-run)";
+    }
+    Probe probe;
+};
+
+std::map<std::string, json> results_by_name(const json& acl) {
+    std::map<std::string, json> out;
+    for (const auto& r : acl["results"]) out[r["name"]] = r;
+    return out;
+}
+
+// One start of five windows serves both the permission and the event checks.
+TEST_F(WebviewWindows, EachLabelGetsExactlyItsGrantsAndEventsReachOnlyTheirTarget) {
+    const ProbeRun run = probe.run("acl");
+    ASSERT_EQ(run.status, 0);
+    const auto& acl = run.reports.at("acl");
+    ASSERT_EQ(acl.size(), 5u);
+
+    // label -> the operations that must succeed; every other one of the
+    // page's calls must be refused with the exact text.
+    const std::map<std::string, std::vector<std::string>> allowed = {
+        {"control", {"set_click_through", "log.write", "window.start_dragging", "webview.create", "window.title"}},
+        {"ov-s1-o1", {"set_click_through", "window.start_resize_dragging", "window.start_dragging", "window.title"}},
+        {"qr-x", {"set_click_through", "window.start_resize_dragging", "window.start_dragging", "window.title"}},
+        {"qr", {"window.start_dragging", "window.title"}},
+        {"controls", {}},
+    };
+    for (const auto& [label, names] : allowed) {
+        SCOPED_TRACE(label);
+        const json& report = acl.at(label);
+        EXPECT_EQ(report["label"], label);
+        EXPECT_TRUE(report["frozen"].get<bool>());
+        for (const auto& [name, result] : results_by_name(report)) {
+            if (name == "raw" || name == "window.set_position") continue;
+            const bool expect_ok = std::find(names.begin(), names.end(), name) != names.end();
+            if (expect_ok) {
+                EXPECT_TRUE(result.contains("ok")) << name << " " << result.dump();
+            } else {
+                EXPECT_EQ(result.value("err", ""), "Command " + name + " not allowed by ACL") << name;
+                // Rejected with the text itself, not an Error object.
+                EXPECT_EQ(result.value("type", ""), "string");
+            }
+        }
+        const auto by_name = results_by_name(report);
+        // Malformed input is answered, never dropped.
+        EXPECT_EQ(by_name.at("raw")["ok"], R"({"err":"malformed message: not JSON"})");
+        if (label != "controls") {
+            EXPECT_EQ(by_name.at("window.set_position")["err"],
+                      "invalid args `x` for command `window.set_position`: invalid type: string \"left\", expected a "
+                      "number");
+        }
+    }
+    EXPECT_EQ(results_by_name(acl.at("control")).at("window.title")["ok"], "Parlino Vezoror");
+    // The native log got the control window's line only.
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "LOG 2 webview hello from control"), run.lines.end());
+    EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(), [](const std::string& l) { return l.starts_with("LOG"); }),
+              1);
+
+    const auto& events = run.reports.at("events");
+    ASSERT_EQ(events.size(), 5u);
+    for (const auto& [label, seen] : events) {
+        SCOPED_TRACE(label);
+        std::vector<std::string> names = seen;
+        names.erase(std::remove(names.begin(), names.end(), "start-events"), names.end());
+        if (label == "ov-s1-o1") {
+            EXPECT_EQ(names, (std::vector<std::string>{"only-you", "everyone"}));
+        } else {
+            EXPECT_EQ(names, std::vector<std::string>{"everyone"});
+        }
+    }
+    // The native emit_to reached the control window only.
+    EXPECT_EQ(events.at("control")[0], "start-events");
+}
+
+TEST_F(WebviewWindows, PagesAreASecureContextAndOnlyTheControlWindowGetsTheMicrophone) {
+    const ProbeRun run = probe.run("secure");
+    ASSERT_EQ(run.status, 0);
+    const auto& secure = run.reports.at("secure");
+    for (const auto& label : {"control", "ov-s1-o1"}) {
+        SCOPED_TRACE(label);
+        const json& r = secure.at(label);
+        EXPECT_EQ(r["origin"], "vezoror://app");
+        EXPECT_TRUE(r["isSecureContext"].get<bool>());
+        EXPECT_EQ(r["getUserMedia"], "function");
+        EXPECT_EQ(r["audioWorkletNode"], "function");
+        EXPECT_EQ(r["worklet"], true);
+        EXPECT_EQ(r["randomUUID"], "string");
+        // The security policy header came with the page: no inline script.
+        EXPECT_FALSE(r["inlineRan"].get<bool>());
+        EXPECT_EQ(r["video"], "NotAllowedError");
+    }
+    EXPECT_EQ(secure.at("control")["audioTracks"], 1);
+    EXPECT_EQ(secure.at("ov-s1-o1")["audioError"], "NotAllowedError");
+}
+
+TEST_F(WebviewWindows, NavigationToAnotherOriginIsRefused) {
+    const ProbeRun run = probe.run("navigate");
+    ASSERT_EQ(run.status, 0);
+    const json& r = run.reports.at("navigate").at("control");
+    EXPECT_EQ(r["after"], r["before"]);
+    EXPECT_TRUE(r["after"].get<std::string>().starts_with("vezoror://app/"));
+}
+
+TEST_F(WebviewWindows, LocalStorageSurvivesARestart) {
+    const ProbeRun first = probe.run("storage-write", "v42");
+    ASSERT_EQ(first.status, 0);
+    EXPECT_EQ(first.reports.at("storage").at("control")["wrote"], "kept-v42");
+    const ProbeRun second = probe.run("storage-read");
+    ASSERT_EQ(second.status, 0);
+    EXPECT_EQ(second.reports.at("storage").at("control")["read"], "kept-v42");
+}
+
+TEST_F(WebviewWindows, HiddenWindowsKeepTheirTimersRunning) {
+    const ProbeRun run = probe.run("hidden");
+    ASSERT_EQ(run.status, 0);
+    const json& r = run.reports.at("hidden").at("control");
+    EXPECT_EQ(r["visibility"], "hidden");
+    // 3 s of a 100 ms interval; a throttled hidden page manages under 10.
+    EXPECT_GE(r["ticks"].get<int>(), 20);
+}
+
+TEST_F(WebviewWindows, ASecondStartShowsTheFirstInstanceAndExitsZero) {
+    ProbeRun first;
+    FILE* out = popen(probe.command("second").c_str(), "r");
+    while (Probe::read_line(out, first) && first.lines.back() != "READY") {
+    }
+    ASSERT_EQ(first.lines.back(), "READY");
+    // WebKitWebDriver's own option must not be refused.
+    const int second = std::system((probe.command("acl", "", "--automation --extra=1") + " >/dev/null 2>&1").c_str());
+    EXPECT_EQ(WEXITSTATUS(second), 0);
+    while (Probe::read_line(out, first)) {
+    }
+    first.status = WEXITSTATUS(pclose(out));
+    EXPECT_EQ(first.status, 0);
+    const auto has = [&](const std::string& text) {
+        return std::find_if(first.lines.begin(), first.lines.end(),
+                            [&](const std::string& l) { return l.find(text) != std::string::npos; }) != first.lines.end();
+    };
+    EXPECT_TRUE(has("SECOND ")) << "the running instance was not told";
+    EXPECT_TRUE(has("--automation --extra=1"));
+    EXPECT_TRUE(has("VISIBLE true"));
+    // The second start opened no window of its own: no page reported from it.
+    EXPECT_EQ(first.reports.count("acl"), 0u);
+}
+
+}  // namespace
