@@ -14,6 +14,11 @@ import { Hub } from 'aws-amplify/utils';
 import WebSocket from 'ws';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { operationDocuments } from '../../web/src/foundation/cloud/operations.generated';
+import {
+  API_KEY_PATTERN,
+  COGNITO_CLIENT_ID_PATTERN,
+  COGNITO_POOL_ID_PATTERN,
+} from '../../web/src/foundation/cloud/service';
 import { trustFakeCloud, waitFor } from './node-client';
 import { startFakeCloud, type FakeCloud } from './server';
 
@@ -398,7 +403,15 @@ describe('test controls over HTTP', () => {
     const listed = (await control('requests')) as Array<{ kind: string; operation?: string }>;
     expect(listed.some((r) => r.kind === 'identity' && r.operation === 'InitiateAuth')).toBe(true);
     expect(listed.some((r) => r.kind === 'control')).toBe(false);
-    expect(await control('region')).toMatchObject({
+    const region = (await control('region')) as {
+      cognitoPoolId: string;
+      cognitoClientId: string;
+      apiKey: string;
+    };
+    expect(COGNITO_POOL_ID_PATTERN.test(region.cognitoPoolId)).toBe(true);
+    expect(COGNITO_CLIENT_ID_PATTERN.test(region.cognitoClientId)).toBe(true);
+    expect(API_KEY_PATTERN.test(region.apiKey)).toBe(true);
+    expect(region).toMatchObject({
       graphqlUrl: `${cloud.url}/graphql`,
       userPoolEndpoint: `${cloud.url}/identity`,
     });

@@ -168,9 +168,9 @@ export class FakeCloud {
     };
   }
 
-  /** A whole region configuration whose one region points every endpoint here. */
+  /** A whole region configuration whose one region points every endpoint here, the identity client's included. */
   regionConfig() {
-    const { userPoolEndpoint: _endpoint, ...entry } = this.region();
+    const entry = this.region();
     return {
       primary: REGION,
       environment: 'dev',

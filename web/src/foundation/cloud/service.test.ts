@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { operationDocuments, type OperationName } from './operations.generated';
 import {
+  API_KEY_PATTERN,
+  COGNITO_CLIENT_ID_PATTERN,
+  COGNITO_POOL_ID_PATTERN,
   REGION_CODES,
   SIGN_IN_CLIENT_METADATA,
   audioSocketUrl,
@@ -52,6 +55,23 @@ describe('service sign-in and authorization', () => {
   it('names the four regions and the custom flow metadata', () => {
     expect(REGION_CODES).toEqual(['ap-southeast-2', 'sa-east-1', 'eu-west-2', 'us-west-2']);
     expect(SIGN_IN_CLIENT_METADATA).toEqual({ origin: 'parlino-overlay', appName: 'Parlino' });
+  });
+
+  it.each([
+    [
+      COGNITO_POOL_ID_PATTERN,
+      'eu-west-2_AbCdE1234',
+      ['eu-west-2_short', 'euwest2_AbCdE1234', 'eu-west-2_AbCdE12345'],
+    ],
+    [COGNITO_CLIENT_ID_PATTERN, 'abcdefghijklmnopqrstuvwxyz', ['ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abc']],
+    [
+      API_KEY_PATTERN,
+      'da2-abcdefghijklmnopqrstuvwxyz',
+      ['da2abcdefghijklmnopqrstuvwxyz', 'da-abcdefghijklmnopqrstuvwxyz'],
+    ],
+  ])('identifier form %s', (pattern, good, bad) => {
+    expect(pattern.test(good)).toBe(true);
+    for (const b of bad) expect(pattern.test(b)).toBe(false);
   });
 
   it('sends only CheckUserExists with the API key', () => {

@@ -23,7 +23,14 @@ export interface RegionEntry {
   cognitoClientId: string;
   apiKey: string;
   frontendUrl?: string;
+  /** Only in test configurations: where the identity client sends its calls instead of the pool's own host. */
+  userPoolEndpoint?: string;
 }
+
+// The forms the service's identifiers take (any region's entry of a deployment).
+export const COGNITO_POOL_ID_PATTERN = /^[a-z]{2}-[a-z]+-\d_[A-Za-z0-9]{9}$/;
+export const COGNITO_CLIENT_ID_PATTERN = /^[a-z0-9]{26}$/;
+export const API_KEY_PATTERN = /^[A-Za-z0-9]{3}-[a-z0-9]{26}$/;
 
 /** The one-time-code flow starts without SRP. */
 export const CUSTOM_WITHOUT_SRP = 'CUSTOM_WITHOUT_SRP';
