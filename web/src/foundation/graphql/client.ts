@@ -3,9 +3,10 @@
 // through.
 import type { DocumentNode } from 'graphql';
 import { generateClient } from 'aws-amplify/api';
+import type { GraphqlAuthMode } from '../cloud/service';
 import { logger } from '../logger';
 
-export type GraphqlAuthMode = 'userPool' | 'apiKey';
+export type { GraphqlAuthMode };
 
 export interface GraphqlCall {
   query: DocumentNode;
