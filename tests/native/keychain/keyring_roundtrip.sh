@@ -45,11 +45,12 @@ long=$(printf 'x%.0s' $(seq 1 2552))$(printf 'é%.0s' $(seq 1 2000))
 # The credentials carry the service and account attributes.
 manifest=$(secret-tool lookup service zereva.parlino.vezoror account store)
 [[ "$manifest" == '{"active":'*'"chunks":['* ]] || fail "manifest: $manifest"
-secret-tool search --all service zereva.parlino.vezoror account store 2>&1 | grep -q 'label = store.zereva.parlino.vezoror' \
-  || fail "label"
+# Captured first: with pipefail, grep -q ending the pipe early would fail it.
+items=$(secret-tool search --all service zereva.parlino.vezoror account store 2>&1)
+grep -q 'label = store.zereva.parlino.vezoror' <<<"$items" || fail "label: $items"
 
 # Memory mode never touches the keyring.
-VEZOROR_KEYCHAIN_MEMORY=1 "$tool" get token | grep -qx '<absent>' || fail "memory mode read the keyring"
+[ "$(VEZOROR_KEYCHAIN_MEMORY=1 "$tool" get token)" = "<absent>" ] || fail "memory mode read the keyring"
 
 "$tool" remove token || fail "remove"
 "$tool" remove long || fail "remove long"
