@@ -3,12 +3,14 @@
 #include "obs_http/request.hpp"
 #include "vezoror_server/router.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <unistd.h>
@@ -171,12 +173,15 @@ void accept_loop(Socket listener, std::shared_ptr<ServerState> state, std::share
       refuse_busy(std::move(connection));
       continue;
     }
-    std::thread(serve_connection, active, std::move(connection), state).detach();
+    Socket guard(::fcntl(connection.fd(), F_DUPFD_CLOEXEC, 0));
+    if (guard.valid()) state->live.add(guard.fd());
+    std::thread(serve_connection, active, std::move(connection), std::move(guard), state).detach();
   }
 }
 
-void serve_connection(ActiveConnections active, Socket connection, std::shared_ptr<ServerState> state) {
-  ActiveGuard guard{std::move(active)};
+void serve_connection(ActiveConnections active, Socket connection, Socket guard,
+                      std::shared_ptr<ServerState> state) {
+  ActiveGuard counted{std::move(active)};
   std::chrono::milliseconds deadline;
   {
     std::lock_guard lock(state->mutex);
@@ -184,6 +189,31 @@ void serve_connection(ActiveConnections active, Socket connection, std::shared_p
   }
   auto request = obs_http::read_request(std::move(connection), deadline);
   if (request) route_request(state, std::move(*request));
+  // OpenSSL keeps per-thread state for the handshake digest; free it here
+  // rather than rely on the thread-exit hook racing a stopping server.
+  OPENSSL_thread_stop();
+  if (guard.valid()) state->live.remove(guard.fd());
+}
+
+void LiveConnections::add(int fd) {
+  std::lock_guard lock(mutex_);
+  fds_.insert(fd);
+}
+
+void LiveConnections::remove(int fd) {
+  bool empty = false;
+  {
+    std::lock_guard lock(mutex_);
+    fds_.erase(fd);
+    empty = fds_.empty();
+  }
+  if (empty) idle_.notify_all();
+}
+
+void LiveConnections::shutdown_all_and_wait(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  for (const int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+  idle_.wait_for(lock, limit, [&] { return fds_.empty(); });
 }
 
 std::string new_lan_token() {

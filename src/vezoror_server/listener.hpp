@@ -55,7 +55,10 @@ void stop_listener(ListenerHandle handle);
 
 void accept_loop(obs_http::Socket listener, std::shared_ptr<ServerState> state,
                  std::shared_ptr<std::atomic<bool>> stop_flag, ActiveConnections active);
-void serve_connection(ActiveConnections active, obs_http::Socket connection, std::shared_ptr<ServerState> state);
+// `guard` is a duplicate of the connection's descriptor registered in
+// `state->live`; the thread closes it last.
+void serve_connection(ActiveConnections active, obs_http::Socket connection, obs_http::Socket guard,
+                      std::shared_ptr<ServerState> state);
 
 // 16 random bytes with the version-4 and variant bits, as 32 hex digits.
 std::string new_lan_token();

@@ -15,6 +15,8 @@ namespace vezoror::vezoror_server {
 namespace {
 
 constexpr const char* kNotStarted = "OBS server is not started yet";
+// How long a stop waits for connection threads once their sockets are shut.
+constexpr std::chrono::milliseconds kStopWait{5'000};
 
 std::vector<std::uint16_t> ports_to_try(std::uint16_t requested) {
   if (requested == 65535) return {requested};
@@ -89,6 +91,7 @@ struct ObsServer::Impl {
   ~Impl() {
     if (listener) stop_listener(std::move(*listener));
     detach_all_clients();
+    state->live.shutdown_all_and_wait(kStopWait);
   }
 
   void detach_all_clients() {

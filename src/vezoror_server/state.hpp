@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace vezoror::vezoror_server {
 
@@ -71,6 +73,25 @@ struct Topic {
   std::map<std::optional<std::string>, StoredFrame> configs;
 };
 
+// The connections being served, across every listener of one server, so
+// that stopping the server can end them all instead of leaving threads
+// behind. Each entry is a duplicate descriptor kept open by its connection
+// thread until it ends, so the number cannot be reused meanwhile. Guarded by
+// its own mutex, never together with the state lock.
+class LiveConnections {
+ public:
+  void add(int fd);
+  void remove(int fd);
+  // Shuts every connection down both ways and waits up to `limit` for
+  // their threads to finish.
+  void shutdown_all_and_wait(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::unordered_set<int> fds_;
+};
+
 struct ServerState {
   std::mutex mutex;  // the state lock
 
@@ -89,6 +110,8 @@ struct ServerState {
 
   // Whole budget for one request head; a setting so tests need not wait 10 s.
   std::chrono::milliseconds request_deadline{10'000};
+
+  LiveConnections live;
 };
 
 // `display_host` with the state lock held.

@@ -106,7 +106,10 @@ TEST(ReadRequest, RefusalsAndSilentDrops) {
   for (const auto& c : cases) {
     Pair p;
     const auto started = std::chrono::steady_clock::now();
-    auto reader = std::async(std::launch::async, [&] { return read_request(std::move(p.server), 300ms); });
+    // Long enough for a loaded machine to deliver the input; the silent
+    // cases end at this deadline.
+    const auto deadline = c.input.empty() || c.close_after ? 300ms : 3000ms;
+    auto reader = std::async(std::launch::async, [&] { return read_request(std::move(p.server), deadline); });
     if (!c.input.empty()) p.send(c.input);
     if (c.close_after) ::shutdown(p.client, SHUT_WR);
     EXPECT_FALSE(reader.get().has_value()) << c.name;
@@ -117,7 +120,7 @@ TEST(ReadRequest, RefusalsAndSilentDrops) {
       EXPECT_TRUE(answer.starts_with(c.answer_prefix)) << c.name << ": " << answer.substr(0, 60);
       EXPECT_TRUE(answer.ends_with("\r\n\r\nBad request")) << c.name;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, deadline + 2s) << c.name;
   }
 }
 

@@ -22,8 +22,11 @@ namespace vezoror::test {
 
 class Conn {
  public:
-  explicit Conn(std::uint16_t port, const char* host = "127.0.0.1") {
+  // `receive_buffer` > 0 shrinks the socket's receive buffer before the
+  // connect, so a client that stops reading stalls the server quickly.
+  explicit Conn(std::uint16_t port, const char* host = "127.0.0.1", int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -188,8 +191,9 @@ inline std::string client_frame(std::uint8_t first_byte, std::string_view payloa
 class WsClient {
  public:
   // Opens /ws and checks for the 101 answer.
-  WsClient(std::uint16_t port, const std::string& query, const std::string& extra_headers = "")
-      : conn_(port) {
+  WsClient(std::uint16_t port, const std::string& query, const std::string& extra_headers = "",
+           int receive_buffer = 0)
+      : conn_(port, "127.0.0.1", receive_buffer) {
     conn_.send("GET /ws?" + query +
                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
@@ -227,6 +231,15 @@ class WsClient {
       f.payload = std::move(*p);
     }
     return f;
+  }
+
+  // Next frame other than a server ping (a loaded machine may let the
+  // server's read time-out pass first).
+  std::optional<WsFrame> next(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    for (;;) {
+      auto f = read(timeout);
+      if (!f || f->opcode != 0x9) return f;
+    }
   }
 
   // Next text payload, skipping pings.
