@@ -6,6 +6,7 @@
 
 #include "commands/commands.hpp"
 #include "probe_pages.hpp"
+#include "webview/from_config.hpp"
 #include "webview/webview.hpp"
 
 #include <fmt/format.h>
@@ -32,26 +33,6 @@ void line(const std::string& text) {
     std::fflush(stdout);
 }
 
-bool glob(std::string_view pattern, std::string_view label) {
-    if (pattern.ends_with('*')) return label.starts_with(pattern.substr(0, pattern.size() - 1));
-    return pattern == label;
-}
-
-// The grants of the operations the fixture page calls, as the application
-// configuration gives them; the probe's own two commands go to every label.
-const std::map<std::string, std::vector<std::string>, std::less<>> grants = {
-    {"probe_report", {"*"}},
-    {"set_click_through", {"control", "ov-*", "qr-*"}},
-    {"log.write", {"control"}},
-    {"webview.create", {"control"}},
-    {"window.start_resize_dragging", {"ov-*", "qr-*"}},
-    {"window.start_dragging", {"control", "ov-*", "qr-*", "qr"}},
-    {"window.set_position", {"control", "ov-*", "qr-*", "qr"}},
-    {"window.title", {"control", "ov-*", "qr-*", "qr"}},
-    {"event.emit", {"control", "ov-*", "qr-*", "qr"}},
-    {"event.emit_to", {"control", "ov-*", "qr-*", "qr"}},
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,14 +42,18 @@ int main(int argc, char** argv) {
     settings.version = "0.1.0";
     settings.identifier = env("PROBE_ID", "zereva.parlino.vezoror.probe");
     settings.csp = "default-src 'self'; script-src 'self'; connect-src 'self'";
-    settings.check_access = [](std::string_view label, bool own, std::string_view op) -> OpResult {
-        auto refused = std::unexpected(fmt::format("Command {} not allowed by ACL", op));
-        if (!own) return refused;
-        auto it = grants.find(op);
-        if (it == grants.end()) return refused;
-        for (const auto& pattern : it->second)
-            if (glob(pattern, label)) return {};
-        return refused;
+    // The application's own permission sets, plus the probe's report
+    // channel for every page of our origin.
+    auto built = vezoror::config::build_app_config();
+    if (!built) {
+        line("CONFIG " + built.error());
+        return 4;
+    }
+    const Settings from_config = settings_from_config(std::make_shared<const vezoror::config::AppConfig>(*built));
+    settings.check_access = [acl = from_config.check_access](std::string_view label, bool own,
+                                                             std::string_view op) -> OpResult {
+        if (op == "probe_report" && own) return {};
+        return acl(label, own, op);
     };
     settings.url_allowed = [](std::string_view) { return false; };
     settings.asset = [](std::string_view path) -> std::optional<Asset> {
