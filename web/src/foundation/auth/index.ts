@@ -1,0 +1,4 @@
+export * from './tokenStorage';
+export * from './authGateway';
+export * from './authStore';
+export * from './signIn';
