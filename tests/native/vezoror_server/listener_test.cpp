@@ -94,6 +94,8 @@ TEST(Listener, LoopbackAccessAndRoutes) {
     EXPECT_NE(a.head.find("\r\nConnection: close\r\n"), std::string::npos) << c.target;
     EXPECT_NE(a.head.find("\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\n"), std::string::npos);
   }
+  EXPECT_NE(get(port, "/tab/abc?bg=chroma=%23%2300FF00").body.find("background:#00FF00;"), std::string::npos);
+  EXPECT_NE(get(port, "/tab/abc?bg=Chroma=00ff00").body.find("background:transparent;"), std::string::npos);
   const auto js = get(port, "/assets/app-1a2b.js");
   EXPECT_NE(js.head.find("Content-Type: application/javascript\r\n"), std::string::npos);
   const auto forbidden = get(port, "/", "Origin: http://evil.example\r\n");
