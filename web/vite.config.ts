@@ -18,7 +18,7 @@ export default defineConfig({
           groups: [
             {
               name: 'tokens',
-              test: /[\\/]src[\\/](foundation[\\/](logger|clock|timers|constants|theme|i18n|region|auth|realtime)|locales[\\/]en[\\/])/,
+              test: /[\\/]src[\\/](foundation[\\/](logger|clock|timers|constants|theme|i18n|region|auth|realtime|stores)|locales[\\/]en[\\/])/,
             },
             { name: 'ControlPanel', test: /[\\/]src[\\/]foundation[\\/]kit[\\/]/ },
           ],

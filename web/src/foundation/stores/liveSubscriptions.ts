@@ -1,0 +1,236 @@
+// Session bindings: connect a selected session to its realtime feeds (the
+// users and status streams of the live-session store and, while this window
+// hosts, the force-disconnect stream of the takeover). The boot configures
+// them once with the subscription manager and the live-session operations.
+import { reaction } from 'mobx';
+import type { DocumentNode } from 'graphql';
+import { OnHostForceDisconnect, OnSessionStatusUpdate, OnSessionUsersUpdate } from '../cloud';
+import type { SessionUser } from '../constants';
+import type { HostGateway } from '../graphql';
+import { errorMessage, logger } from '../logger';
+import { heartbeatStore, type ForceDisconnectUpdate, type HeartbeatStore } from './heartbeatStore';
+import {
+  epochMs,
+  liveSessionStore,
+  type LatencyQuality,
+  type LiveSessionApi,
+  type LiveSessionStore,
+  type SessionInfoSummary,
+  type SessionStatusUpdate,
+  type SessionUsersUpdate,
+} from './liveSessionStore';
+
+export interface SubscriptionHandlers {
+  next(value: unknown): void;
+  error?(error: Error): void;
+}
+
+/** What the bindings use of the subscription manager. */
+export interface SubscriptionRegistry {
+  register(
+    id: string,
+    query: DocumentNode,
+    variables: Record<string, unknown>,
+    handlers: SubscriptionHandlers,
+    options?: { authMode?: string },
+  ): unknown;
+  unregister(id: string): boolean;
+}
+
+export interface LiveSessionOperations extends LiveSessionApi {
+  forceDisconnectUser(sessionId: string, cognitoUsername: string): Promise<boolean>;
+}
+
+export interface LiveSubscriptionsConfig {
+  subscriptions: SubscriptionRegistry;
+  api: LiveSessionOperations;
+  getLatencyQuality: () => LatencyQuality | null;
+}
+
+export type Disposer = () => void;
+
+const usersId = (sessionId: string) => `live-users-${sessionId}`;
+const statusId = (sessionId: string) => `live-status-${sessionId}`;
+const forceDisconnectId = (sessionId: string) => `host-force-disconnect-${sessionId}`;
+
+const noop: Disposer = () => undefined;
+
+/** The payload of one subscription value: its `data` member when it has one, else the value itself. */
+function payloadOf(value: unknown): Record<string, unknown> | null {
+  if (value === null || typeof value !== 'object') return null;
+  const inner = 'data' in value ? (value as { data: unknown }).data : value;
+  return inner !== null && typeof inner === 'object' ? (inner as Record<string, unknown>) : null;
+}
+
+function once(fn: () => void): Disposer {
+  let done = false;
+  return () => {
+    if (done) return;
+    done = true;
+    fn();
+  };
+}
+
+type Row = Record<string, unknown>;
+const orNull = <T>(value: unknown): T | null => (value === undefined || value === null ? null : (value as T));
+
+/** A `SessionUser` from one row of the service's user list. */
+export function sessionUserFromRow(row: Row): SessionUser {
+  const user: SessionUser = {
+    cognitoUsername: row.cognitoUsername as string,
+    name: orNull(row.name),
+    selectedLanguage: row.selectedLanguage as string,
+    selectedLanguageName: orNull(row.selectedLanguageName),
+    selectedLanguageFlag: orNull(row.selectedLanguageFlag),
+    selectedVoice: orNull(row.selectedVoice),
+    connectionStatus: row.connectionStatus as string,
+    latencyMs: orNull(row.latencyMs),
+    isHost: orNull(row.isHost),
+  };
+  if (typeof row.connectedAt === 'number') user.connectedAt = row.connectedAt;
+  if (typeof row.lastActiveAt === 'number') user.lastActiveAt = row.lastActiveAt;
+  return user;
+}
+
+/**
+ * The live-session operations over the host gateway. The service sends its
+ * start time as a date text, which is read as such.
+ */
+export function liveSessionApiFrom(
+  gateway: Pick<HostGateway, 'getSessionUsers' | 'fetchSessionInfo' | 'forceDisconnectUser'>,
+): LiveSessionOperations {
+  return {
+    async getSessionUsers(sessionId, includeStale) {
+      return (await gateway.getSessionUsers(sessionId, includeStale)).map((row) =>
+        sessionUserFromRow(row as Row),
+      );
+    },
+    async fetchSessionInfo(sessionId): Promise<SessionInfoSummary | null> {
+      const info = await gateway.fetchSessionInfo(sessionId);
+      if (!info) return null;
+      return {
+        sessionId: info.sessionId as string,
+        sessionStatus: orNull(info.sessionStatus),
+        terminationReason: orNull(info.terminationReason),
+        startedAt: epochMs(info.startedAt),
+      };
+    },
+    async forceDisconnectUser(sessionId, cognitoUsername) {
+      return Boolean(await gateway.forceDisconnectUser(sessionId, cognitoUsername));
+    },
+  };
+}
+
+/** The bindings over given stores; the module's own functions use the page's stores. */
+export function createLiveSubscriptions(
+  stores: { liveSession: LiveSessionStore; heartbeat: HeartbeatStore } = {
+    liveSession: liveSessionStore,
+    heartbeat: heartbeatStore,
+  },
+) {
+  const { liveSession, heartbeat } = stores;
+  let config: LiveSubscriptionsConfig | null = null;
+
+  function register(
+    id: string,
+    query: DocumentNode,
+    sessionId: string,
+    next: (value: unknown) => void,
+  ): void {
+    const subscriptions = config?.subscriptions;
+    if (!subscriptions) return;
+    const fail = (error: unknown) =>
+      logger.warn('liveSubscriptions: register failed', { id, error: errorMessage(error) });
+    try {
+      const answer = subscriptions.register(id, query, { sessionId }, { next });
+      if (answer instanceof Promise) answer.catch(fail);
+    } catch (error) {
+      fail(error);
+    }
+  }
+
+  function initLiveSubscriptions(next: LiveSubscriptionsConfig): void {
+    config = next;
+    liveSession.setApi(next.api);
+    liveSession.setLatencyQualitySource(next.getLatencyQuality);
+    liveSession.setSubscriptionUnregister((id) => next.subscriptions.unregister(id));
+  }
+
+  function bindAudience(sessionId: string): Disposer {
+    const current = config;
+    if (!current) return noop;
+    void liveSession.enterSession(sessionId);
+    register(usersId(sessionId), OnSessionUsersUpdate, sessionId, (value) => {
+      const update = payloadOf(value)?.onSessionUsersUpdate as SessionUsersUpdate | null | undefined;
+      if (update?.sessionId) liveSession.handleSessionUsersUpdate(update);
+    });
+    liveSession.trackSubscription(usersId(sessionId));
+    register(statusId(sessionId), OnSessionStatusUpdate, sessionId, (value) => {
+      const update = payloadOf(value)?.onSessionStatusUpdate as SessionStatusUpdate | null | undefined;
+      if (update?.type) liveSession.handleSessionStatusUpdate(update);
+    });
+    liveSession.trackSubscription(statusId(sessionId));
+
+    const unregister = once(() => {
+      current.subscriptions.unregister(usersId(sessionId));
+      liveSession.untrackSubscription(usersId(sessionId));
+      current.subscriptions.unregister(statusId(sessionId));
+      liveSession.untrackSubscription(statusId(sessionId));
+    });
+    return () => {
+      unregister();
+      liveSession.leaveSession();
+    };
+  }
+
+  function watchHostForceDisconnect(sessionId: string, connectionId: string): Disposer {
+    const current = config;
+    if (!current) return noop;
+    register(forceDisconnectId(sessionId), OnHostForceDisconnect, sessionId, (value) => {
+      const update = payloadOf(value)?.onHostForceDisconnect as ForceDisconnectUpdate | null | undefined;
+      if (update?.sessionId && update.type) void heartbeat.handleForceDisconnectEvent(update, connectionId);
+    });
+    return once(() => {
+      current.subscriptions.unregister(forceDisconnectId(sessionId));
+    });
+  }
+
+  function bindHostSession(sessionId: string): Disposer {
+    if (!config) return noop;
+    const disposeAudience = bindAudience(sessionId);
+    let disposeWatch: Disposer = noop;
+    const stopReacting = reaction(
+      () => heartbeat.currentConnectionId || heartbeat.connectionId || '',
+      (connectionId) => {
+        disposeWatch();
+        disposeWatch = connectionId ? watchHostForceDisconnect(sessionId, connectionId) : noop;
+      },
+      { fireImmediately: true },
+    );
+    return once(() => {
+      stopReacting();
+      disposeWatch();
+      disposeAudience();
+    });
+  }
+
+  function forceDisconnectUser(sessionId: string, cognitoUsername: string): Promise<boolean> {
+    return config ? config.api.forceDisconnectUser(sessionId, cognitoUsername) : Promise.resolve(false);
+  }
+
+  return {
+    initLiveSubscriptions,
+    bindAudience,
+    bindHostSession,
+    watchHostForceDisconnect,
+    forceDisconnectUser,
+  };
+}
+
+export const {
+  initLiveSubscriptions,
+  bindAudience,
+  bindHostSession,
+  watchHostForceDisconnect,
+  forceDisconnectUser,
+} = createLiveSubscriptions();
