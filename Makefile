@@ -67,7 +67,7 @@ test-web: deps
 	npm --prefix web test
 
 test-e2e: build-test
-	VEZOROR_BINARY=$(CURDIR)/$(TEST_BUILD_DIR)/parlino-vezoror xvfb-run -a dbus-run-session -- npm run e2e
+	VEZOROR_BINARY=$(CURDIR)/$(TEST_BUILD_DIR)/parlino-vezoror VEZOROR_OBS_HARNESS=$(CURDIR)/$(TEST_BUILD_DIR)/obs_harness xvfb-run -a dbus-run-session -- npm run e2e
 
 test: lint test-native test-web test-e2e
 
