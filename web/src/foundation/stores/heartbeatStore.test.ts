@@ -20,9 +20,17 @@ function scriptedGateway() {
       return answer.promise;
     }),
     reportLatency: vi.fn(() => new Promise<unknown>(() => undefined)),
-    getMyHostConnection: vi.fn(async (sessionId: string) => ({ sessionId, hostLastActiveAt: NOW - 1_000 })),
+    getMyHostConnection: vi.fn(
+      async (sessionId: string): Promise<{ sessionId: string; hostLastActiveAt?: number | null } | null> => ({
+        sessionId,
+        hostLastActiveAt: NOW - 1_000,
+      }),
+    ),
     claimHostSession: vi.fn(async (sessionId: string) => ({ success: true, sessionId })),
-    requestHostForceDisconnect: vi.fn(async () => ({ success: true, waitSeconds: 10 })),
+    requestHostForceDisconnect: vi.fn(async (): Promise<{ success: boolean; waitSeconds?: number }> => ({
+      success: true,
+      waitSeconds: 10,
+    })),
     confirmHostDisconnect: vi.fn(async () => true),
   };
   return { gateway, beats };
