@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
 
     Application app(settings);
     std::map<std::string, int> reports;
+    std::thread producer;
+    std::vector<int> posted;
     const int labels = scenario == "acl" ? 5 : scenario == "secure" ? 2 : 1;
 
     app.set_log_sink([](LogLevel level, std::string_view message, std::string_view target) {
@@ -90,6 +92,20 @@ int main(int argc, char** argv) {
         line("REPORT " + json{{"label", caller.label}, {"kind", kind}, {"data", args.value("data", json())}}.dump());
         const int count = ++reports[kind];
         if (kind == "ready") line("READY");
+        if (kind == "ready" && scenario == "threads") {
+            // Events and tasks from another thread arrive on the main loop in order.
+            producer = std::thread([&app, &posted] {
+                for (int i = 0; i < 300; ++i) {
+                    (void)app.emit_to("control", "tick", i);
+                    app.post_to_main([&posted, i] { posted.push_back(i); });
+                }
+                app.post_to_main([&posted] {
+                    bool in_order = posted.size() == 300;
+                    for (std::size_t i = 0; in_order && i < posted.size(); ++i) in_order = posted[i] == int(i);
+                    line(fmt::format("POSTED {}", in_order));
+                });
+            });
+        }
         if (kind == "acl" && count == labels) app.emit_to("control", "start-events", nullptr);
         if (kind != "acl" && kind != "ready" && count == labels) app.request_exit(0);
         return json(nullptr);
@@ -130,6 +146,7 @@ int main(int argc, char** argv) {
     }).detach();
 
     const int status = app.run(argc, argv);
+    if (producer.joinable()) producer.join();
     line(fmt::format("EXIT {}", status));
     std::fflush(stdout);
     // The detached timer thread still refers to `app`.

@@ -108,7 +108,17 @@ function hidden() {
   setTimeout(() => { clearInterval(id); report('hidden', { ticks, visibility: document.visibilityState }); }, 3000);
 }
 
-const scenarios = { acl, secure, navigate, 'storage-write': storageWrite, 'storage-read': storageRead, hidden,
+function threads() {
+  const got = [];
+  window.addEventListener('vezoror:event', (e) => {
+    if (e.detail.event !== 'tick') return;
+    got.push(e.detail.payload);
+    if (got.length === 300) report('threads', { count: got.length, inOrder: got.every((v, i) => v === i) });
+  });
+  report('ready', {});
+}
+
+const scenarios = { threads, acl, secure, navigate, 'storage-write': storageWrite, 'storage-read': storageRead, hidden,
   second: () => report('ready', {}) };
 if (V && scenarios[scenario]) scenarios[scenario]();
 )JS";

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -34,11 +35,14 @@ public:
     }
     ~Probe() { std::filesystem::remove_all(root_); }
 
-    std::string command(const std::string& scenario, const std::string& value = "", const std::string& args = "") const {
+    std::string environment(const std::string& scenario, const std::string& value = "") const {
         // Leak reports of the toolkit's process-lifetime caches are noise here.
         return "XDG_DATA_HOME=" + root_ + "/data XDG_CACHE_HOME=" + root_ + "/cache ASAN_OPTIONS=detect_leaks=0 " +
-               "VEZOROR_TEST_MODE=1 PROBE_ID=" + id_ + " PROBE_SCENARIO=" + scenario + " PROBE_VALUE=" + value +
-               " " + PROBE_PATH + " " + args;
+               "VEZOROR_TEST_MODE=1 PROBE_ID=" + id_ + " PROBE_SCENARIO=" + scenario + " PROBE_VALUE=" + value;
+    }
+
+    std::string command(const std::string& scenario, const std::string& value = "", const std::string& args = "") const {
+        return environment(scenario, value) + " " + PROBE_PATH + " " + args;
     }
 
     static bool read_line(FILE* out, ProbeRun& run) {
@@ -191,6 +195,68 @@ TEST_F(WebviewWindows, HiddenWindowsKeepTheirTimersRunning) {
     EXPECT_EQ(r["visibility"], "hidden");
     // 3 s of a 100 ms interval; a throttled hidden page manages under 10.
     EXPECT_GE(r["ticks"].get<int>(), 20);
+}
+
+TEST_F(WebviewWindows, EventsAndTasksFromAnotherThreadArriveInOrder) {
+    const ProbeRun run = probe.run("threads");
+    ASSERT_EQ(run.status, 0);
+    const json& r = run.reports.at("threads").at("control");
+    EXPECT_EQ(r["count"], 300);
+    EXPECT_TRUE(r["inOrder"].get<bool>());
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "POSTED true"), run.lines.end());
+}
+
+std::string shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+    return out;
+}
+
+TEST_F(WebviewWindows, WebDriverDrivesTheRunningApplication) {
+    if (std::system("command -v WebKitWebDriver >/dev/null && command -v curl >/dev/null") != 0)
+        GTEST_SKIP() << "needs WebKitWebDriver and curl";
+    const std::string port = std::to_string(42000 + getpid() % 2000);
+    const std::string url = "http://127.0.0.1:" + port;
+    // The driver starts the binary itself, with our environment and --automation.
+    FILE* driver = popen(
+        ("env " + probe.environment("second") + " WebKitWebDriver --port=" + port + " >/dev/null 2>&1 & echo $!").c_str(),
+        "r");
+    char pid_text[32] = {0};
+    ASSERT_NE(std::fgets(pid_text, sizeof pid_text, driver), nullptr);
+    pclose(driver);
+    const std::string driver_pid(pid_text, std::strcspn(pid_text, "\n"));
+    std::string session;
+    for (int attempt = 0; attempt < 50 && session.empty(); ++attempt) {
+        const std::string body = json{{"capabilities",
+                                       {{"alwaysMatch",
+                                         {{"webkitgtk:browserOptions", {{"binary", PROBE_PATH}, {"args", {"--automation"}}}}}}}}}
+                                     .dump();
+        const json answer = json::parse(
+            shell("curl -s -X POST " + url + "/session -H 'Content-Type: application/json' -d '" + body + "'"), nullptr,
+            false);
+        if (answer.is_object() && answer["value"].contains("sessionId")) session = answer["value"]["sessionId"];
+        if (session.empty()) usleep(200000);
+    }
+    ASSERT_FALSE(session.empty()) << "no session";
+    // Scripts stay free of single quotes: they travel inside the shell's.
+    const auto execute = [&](const std::string& kind, const std::string& script) {
+        const std::string body = json{{"script", script}, {"args", json::array()}}.dump();
+        return json::parse(shell("curl -s -X POST " + url + "/session/" + session + "/execute/" + kind +
+                                 " -H 'Content-Type: application/json' -d '" + body + "'"),
+                           nullptr, false);
+    };
+    EXPECT_EQ(execute("sync", "return window.__VEZOROR__ && window.__VEZOROR__.label")["value"], "control");
+    EXPECT_EQ(execute("async", "const done = arguments[arguments.length - 1];"
+                               "window.__VEZOROR__.invoke(\"app.version\", {}).then(done, done)")["value"],
+              "0.1.0");
+    EXPECT_EQ(execute("async", "const done = arguments[arguments.length - 1];"
+                               "window.__VEZOROR__.invoke(\"keychain_clear\", {}).then(done, done)")["value"],
+              "Command keychain_clear not allowed by ACL");
+    shell("curl -s -X DELETE " + url + "/session/" + session);
+    shell("kill " + driver_pid);
 }
 
 TEST_F(WebviewWindows, ASecondStartShowsTheFirstInstanceAndExitsZero) {
