@@ -118,7 +118,46 @@ function threads() {
   report('ready', {});
 }
 
-const scenarios = { threads, acl, secure, navigate, 'storage-write': storageWrite, 'storage-read': storageRead, hidden,
+async function geometry() {
+  const notices = [];
+  const waitFor = (name, label) => new Promise((resolve) => {
+    const check = () => {
+      const hit = notices.find((n) => n.event === name && n.payload.label === label);
+      if (hit) resolve(hit.payload); else setTimeout(check, 50);
+    };
+    check();
+  });
+  window.addEventListener('vezoror:event', (e) => {
+    if (e.detail.event.startsWith('vezoror://')) notices.push(e.detail);
+  });
+  const me = V.label;
+  const out = {};
+  // Let the notices of the window's first showing pass.
+  await new Promise((r) => setTimeout(r, 300));
+  notices.length = 0;
+  await V.invoke('window.set_size', { label: me, width: 640, height: 480, unit: 'logical' });
+  out.resized = await waitFor('vezoror://window-resized', me);
+  out.innerSize = await V.invoke('window.inner_size', { label: me });
+  notices.length = 0;
+  await V.invoke('window.set_position', { label: me, x: 50, y: 60, unit: 'physical' });
+  out.moved = await waitFor('vezoror://window-moved', me);
+  out.outerPosition = await V.invoke('window.outer_position', { label: me });
+  await V.invoke('window.set_always_on_top', { label: me, value: true });
+  out.onTop = await V.invoke('window.is_always_on_top', { label: me });
+  await V.invoke('webview.create', { label: 'ov-tmp', url: 'probe.html?scenario=idle', options: { width: 200, height: 100 } });
+  out.listed = await V.invoke('window.list', {});
+  await V.invoke('window.close', { label: 'ov-tmp' });
+  out.closeRequested = await waitFor('vezoror://window-close-requested', 'ov-tmp');
+  out.destroyed = await waitFor('vezoror://window-destroyed', 'ov-tmp');
+  out.listedAfter = await V.invoke('window.list', {});
+  await V.invoke('window.hide', { label: me });
+  out.hiddenVisible = await V.invoke('window.is_visible', { label: me });
+  await V.invoke('window.show', { label: me });
+  out.shownVisible = await V.invoke('window.is_visible', { label: me });
+  report('geometry', out);
+}
+
+const scenarios = { threads, geometry, acl, secure, navigate, 'storage-write': storageWrite, 'storage-read': storageRead, hidden,
   second: () => report('ready', {}) };
 if (V && scenarios[scenario]) scenarios[scenario]();
 )JS";

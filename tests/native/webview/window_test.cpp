@@ -197,6 +197,23 @@ TEST_F(WebviewWindows, HiddenWindowsKeepTheirTimersRunning) {
     EXPECT_GE(r["ticks"].get<int>(), 20);
 }
 
+TEST_F(WebviewWindows, WindowOperationsTakeEffectAndNativeNoticesReachThePages) {
+    const ProbeRun run = probe.run("geometry");
+    ASSERT_EQ(run.status, 0);
+    const json& r = run.reports.at("geometry").at("control");
+    EXPECT_EQ(r["resized"], (json{{"label", "control"}, {"width", 640}, {"height", 480}}));
+    EXPECT_EQ(r["innerSize"], (json{{"width", 640}, {"height", 480}}));
+    EXPECT_EQ(r["moved"], (json{{"label", "control"}, {"x", 50}, {"y", 60}}));
+    EXPECT_EQ(r["outerPosition"], (json{{"x", 50}, {"y", 60}}));
+    EXPECT_EQ(r["onTop"], true);
+    EXPECT_EQ(r["listed"], (json{"control", "ov-tmp"}));
+    EXPECT_EQ(r["closeRequested"], (json{{"label", "ov-tmp"}}));
+    EXPECT_EQ(r["destroyed"], (json{{"label", "ov-tmp"}}));
+    EXPECT_EQ(r["listedAfter"], (json{"control"}));
+    EXPECT_EQ(r["hiddenVisible"], false);
+    EXPECT_EQ(r["shownVisible"], true);
+}
+
 TEST_F(WebviewWindows, EventsAndTasksFromAnotherThreadArriveInOrder) {
     const ProbeRun run = probe.run("threads");
     ASSERT_EQ(run.status, 0);
