@@ -1,0 +1,5 @@
+export * from './bridge';
+export * from './subscriptionManager';
+export * from './connectionState';
+export * from './data';
+export * from './ids';

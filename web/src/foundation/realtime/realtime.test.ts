@@ -1,0 +1,374 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { DocumentNode } from 'graphql';
+import { OnSessionUsersUpdate } from '../cloud/operations.generated';
+import type { GraphqlStream, GraphqlStreamObserver } from '../graphql/client';
+import { createSubscriptionBridge, type SubscriptionRequest } from './bridge';
+import { listenConnectionState, type HubCapsule } from './connectionState';
+import { readSubscriptionData } from './data';
+import { hostForceDisconnectId, liveStatusId, liveUsersId, vezororLangId } from './ids';
+import { SubscriptionManager } from './subscriptionManager';
+
+/** A stand-in for the GraphQL client's streams: every opening and closing is recorded with its time. */
+class FakeClient {
+  readonly log: string[] = [];
+  readonly observers = new Map<string, GraphqlStreamObserver>();
+  /** Ids whose next openings fail at once, and how many times. */
+  readonly refuse = new Map<string, number>();
+  /** Ids whose openings report an error while opening. */
+  readonly failWhileOpening = new Set<string>();
+
+  request = (req: SubscriptionRequest): GraphqlStream => {
+    const id = String(req.variables.id);
+    const left = this.refuse.get(id) ?? 0;
+    if (left > 0) {
+      this.refuse.set(id, left - 1);
+      this.log.push(`${Date.now()} refused ${id}`);
+      throw new Error(`refused ${id}`);
+    }
+    return {
+      subscribe: (observer) => {
+        this.log.push(`${Date.now()} open ${id}`);
+        this.observers.set(id, observer);
+        if (this.failWhileOpening.has(id)) observer.error?.({ errors: [{ message: 'Connection failed' }] });
+        return { unsubscribe: () => this.log.push(`${Date.now()} close ${id}`) };
+      },
+    };
+  };
+
+  fail(id: string, error: unknown = { errors: [{ message: 'Subscription refused' }] }) {
+    this.observers.get(id)?.error?.(error);
+  }
+
+  opens(id?: string) {
+    return this.log.filter((l) => l.includes(' open ') && (!id || l.endsWith(` ${id}`)));
+  }
+}
+
+const Q = OnSessionUsersUpdate as DocumentNode;
+
+function setup(valid: () => Promise<boolean> = async () => true) {
+  const client = new FakeClient();
+  const bridge = createSubscriptionBridge(client.request);
+  const deps = {
+    ensureValidSession: vi.fn(valid),
+    subscribe: bridge,
+    onSessionExpired: vi.fn(),
+    onSubscriptionFailed: vi.fn(),
+  };
+  const manager = new SubscriptionManager(deps);
+  const register = (id: string, next = vi.fn(), error?: (e: Error) => void) => {
+    manager.register(id, Q, { id }, error ? { next, error } : { next });
+    return next;
+  };
+  const recover = () => {
+    manager.handleConnectionState('ConnectionDisrupted');
+    manager.handleConnectionState('Connected');
+  };
+  return { client, bridge, deps, manager, register, recover };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: 0 });
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('subscriptionBridge', () => {
+  it('keeps one open subscription per id, passes updates unchanged and wraps error values', () => {
+    const client = new FakeClient();
+    const bridge = createSubscriptionBridge(client.request);
+    const next = vi.fn();
+    const error = vi.fn();
+    bridge({ id: 'a', query: Q, variables: { id: 'a' }, handlers: { next, error } });
+    bridge({ id: 'a', query: Q, variables: { id: 'a' }, handlers: { next, error } });
+    expect(client.log).toEqual(['0 open a', '0 close a', '0 open a']);
+    const update = { data: { onSessionUsersUpdate: { sessionId: 's' } } };
+    client.observers.get('a')?.next?.(update);
+    expect(next).toHaveBeenCalledWith(update);
+    client.fail('a', 'text failure');
+    client.fail('a');
+    expect(error.mock.calls.map(([e]) => [e instanceof Error, (e as Error).message])).toEqual([
+      [true, 'text failure'],
+      [true, 'Subscription refused'],
+    ]);
+    expect(bridge.unregister('a')).toBe(true);
+    expect(bridge.unregister('a')).toBe(false);
+  });
+
+  it('drops errors without a handler; a failing request closes the old handle and reaches the caller', () => {
+    const client = new FakeClient();
+    const bridge = createSubscriptionBridge(client.request);
+    bridge({ id: 'a', query: Q, variables: { id: 'a' }, handlers: { next: vi.fn() } });
+    expect(() => client.fail('a')).not.toThrow();
+    client.refuse.set('a', 1);
+    expect(() => bridge({ id: 'a', query: Q, variables: { id: 'a' }, handlers: { next: vi.fn() } })).toThrow(
+      'refused a',
+    );
+    expect(client.log).toEqual(['0 open a', '0 close a', '0 refused a']);
+    expect(bridge.unregister('a')).toBe(false);
+  });
+
+  it('unregisterAll closes every open id', () => {
+    const client = new FakeClient();
+    const bridge = createSubscriptionBridge(client.request);
+    for (const id of ['a', 'b']) bridge({ id, query: Q, variables: { id }, handlers: { next: vi.fn() } });
+    bridge.unregisterAll();
+    expect(client.log.slice(2).sort()).toEqual(['0 close a', '0 close b']);
+    expect(bridge.unregister('a')).toBe(false);
+  });
+});
+
+describe('subscriptionManager: registry', () => {
+  it('registering an id again closes the old subscription first and moves the id to the end', () => {
+    const { client, manager, register } = setup();
+    register('a');
+    register('b');
+    register('a');
+    expect(client.log).toEqual(['0 open a', '0 open b', '0 close a', '0 open a']);
+    expect([...manager.registry.keys()]).toEqual(['b', 'a']);
+  });
+
+  it('a subscription that cannot be opened fails register and stores nothing', () => {
+    const { client, manager, register } = setup();
+    client.refuse.set('a', 1);
+    expect(() => register('a')).toThrow('refused a');
+    expect(manager.registry.size).toBe(0);
+  });
+
+  it('unregister answers whether the id was registered; unregisterAll empties the registry', () => {
+    const { client, manager, register } = setup();
+    register('a');
+    register('b');
+    expect(manager.unregister('a')).toBe(true);
+    expect(manager.unregister('a')).toBe(false);
+    manager.unregisterAll();
+    expect(manager.registry.size).toBe(0);
+    expect(client.log).toEqual(['0 open a', '0 open b', '0 close a', '0 close b']);
+  });
+});
+
+describe('subscriptionManager: reconnection schedule', () => {
+  it.each([
+    ['"Connected" without a disruption', ['Connected'], 0],
+    ['a disruption and "Connected"', ['ConnectionDisrupted', 'Connected'], 1],
+    ['pending-network disruption', ['ConnectionDisruptedPendingNetwork', 'Connecting', 'Connected'], 1],
+    ['other states only', ['Connecting', 'ConnectedPendingKeepAlive', 'Connected'], 0],
+    [
+      'several disruptions, one "Connected"',
+      ['ConnectionDisrupted', 'ConnectionDisruptedPendingNetwork', 'Connected', 'Connected'],
+      1,
+    ],
+  ])('%s', async (_name, states, checks) => {
+    const { deps, manager, register } = setup();
+    register('a');
+    for (const state of states) manager.handleConnectionState(state);
+    await vi.advanceTimersByTimeAsync(499);
+    expect(deps.ensureValidSession).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(deps.ensureValidSession).toHaveBeenCalledTimes(checks);
+    if (checks) expect(deps.ensureValidSession).toHaveBeenCalledWith(true);
+  });
+
+  it('two cycles within 500 ms give one pass, 500 ms after the later "Connected"', async () => {
+    const { deps, manager, register, recover } = setup();
+    register('a');
+    recover();
+    await vi.advanceTimersByTimeAsync(300);
+    recover();
+    await vi.advanceTimersByTimeAsync(499);
+    expect(deps.ensureValidSession).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(deps.ensureValidSession).toHaveBeenCalledTimes(1);
+    expect(manager.reconnectTimer).toBeNull();
+  });
+
+  it('with nothing registered no sign-in check runs', async () => {
+    const { deps, recover } = setup();
+    recover();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(deps.ensureValidSession).not.toHaveBeenCalled();
+  });
+
+  it('a failed sign-in check drops every subscription, reports the expiry once and raises no alert', async () => {
+    const { client, deps, manager, register, recover } = setup(async () => false);
+    register('a');
+    register('b');
+    recover();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(manager.registry.size).toBe(0);
+    expect(deps.onSessionExpired).toHaveBeenCalledTimes(1);
+    expect(deps.onSubscriptionFailed).not.toHaveBeenCalled();
+    expect(client.log.filter((l) => l.includes('close')).length).toBe(2);
+    expect(client.opens().length).toBe(2);
+  });
+});
+
+describe('subscriptionManager: re-opening pass', () => {
+  it('re-opens every entry in order, 100 ms apart, closing each first', async () => {
+    const { client, register, recover } = setup();
+    register('a');
+    register('b');
+    client.log.length = 0;
+    recover();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(client.log).toEqual(['500 close a', '500 open a', '600 close b', '600 open b']);
+  });
+
+  it('skips an entry unregistered or registered anew during the pass', async () => {
+    const { client, manager, register, recover } = setup();
+    register('a');
+    register('b');
+    register('c');
+    recover();
+    await vi.advanceTimersByTimeAsync(550);
+    manager.unregister('b');
+    register('c');
+    client.log.length = 0;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(client.opens()).toEqual([]);
+    expect([...manager.registry.keys()]).toEqual(['a', 'c']);
+  });
+
+  it('three failed attempts (100 and 200 ms apart) raise the alert once, then solo retries back off to 30 s', async () => {
+    const { client, deps, manager, register, recover } = setup();
+    register('a');
+    register('b');
+    client.refuse.set('a', 1000);
+    client.log.length = 0;
+    recover();
+    await vi.advanceTimersByTimeAsync(500 + 300 + 100);
+    expect(client.log).toEqual([
+      '500 close a',
+      '500 refused a',
+      '600 refused a',
+      '800 refused a',
+      '900 close b',
+      '900 open b',
+    ]);
+    expect(deps.onSubscriptionFailed).toHaveBeenCalledTimes(1);
+    expect(deps.onSubscriptionFailed).toHaveBeenCalledWith('a');
+    client.log.length = 0;
+    await vi.advanceTimersByTimeAsync(5000 + 10000 + 20000 + 30000 + 30000);
+    // The solo retries start when the failed entry's pass gave up, at 800 ms.
+    expect(client.log).toEqual([
+      '5800 refused a',
+      '15800 refused a',
+      '35800 refused a',
+      '65800 refused a',
+      '95800 refused a',
+    ]);
+    expect(deps.onSubscriptionFailed).toHaveBeenCalledTimes(1);
+    client.refuse.delete('a');
+    await vi.advanceTimersByTimeAsync(30000);
+    expect(client.opens('a')).toEqual(['125800 open a']);
+    expect(manager.soloRetryTimers.size).toBe(0);
+  });
+
+  it.each(['unregister', 'unregisterAll'] as const)('%s cancels pending solo retries', async (how) => {
+    const { client, manager, register, recover } = setup();
+    register('a');
+    client.refuse.set('a', 1000);
+    recover();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(manager.soloRetryTimers.size).toBe(1);
+    if (how === 'unregister') manager.unregister('a');
+    else manager.unregisterAll();
+    expect(manager.soloRetryTimers.size).toBe(0);
+    client.log.length = 0;
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(client.log).toEqual([]);
+  });
+});
+
+describe('subscriptionManager: errors reported later count as failed attempts', () => {
+  it('a refused start is retried 100 and 200 ms later, then alerted and retried alone', async () => {
+    const { client, deps, register } = setup();
+    const errors: string[] = [];
+    register('a', vi.fn(), (e) => errors.push(e.message));
+    client.log.length = 0;
+    client.fail('a');
+    await vi.advanceTimersByTimeAsync(100);
+    client.fail('a');
+    await vi.advanceTimersByTimeAsync(200);
+    expect(deps.onSubscriptionFailed).not.toHaveBeenCalled();
+    client.fail('a');
+    expect(deps.onSubscriptionFailed).toHaveBeenCalledTimes(1);
+    expect(errors).toEqual(['Subscription refused', 'Subscription refused', 'Subscription refused']);
+    await vi.advanceTimersByTimeAsync(5000);
+    client.fail('a');
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(client.log).toEqual([
+      '0 close a',
+      '100 open a',
+      '100 close a',
+      '300 open a',
+      '300 close a',
+      '5300 open a',
+      '5300 close a',
+      '15300 open a',
+    ]);
+    expect(deps.onSubscriptionFailed).toHaveBeenCalledTimes(1);
+  });
+
+  it("an error reported while opening, and a stale handle's error, are handled once and only for the current one", async () => {
+    const { client, deps, manager, register } = setup();
+    client.failWhileOpening.add('a');
+    register('a');
+    expect(manager.registry.has('a')).toBe(true);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(client.opens('a').length).toBe(3);
+    expect(deps.onSubscriptionFailed).toHaveBeenCalledTimes(1);
+    client.failWhileOpening.delete('a');
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(client.opens('a').length).toBe(4);
+    const stale = client.observers.get('a');
+    register('a');
+    stale?.error?.({ errors: [{ message: 'late' }] });
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(client.opens('a').length).toBe(5);
+  });
+});
+
+describe('readSubscriptionData', () => {
+  it.each([
+    [{ data: { onSessionUsersUpdate: { users: [] } } }, { onSessionUsersUpdate: { users: [] } }],
+    [{ onSessionUsersUpdate: { users: [] } }, { onSessionUsersUpdate: { users: [] } }],
+    [{ data: null }, null],
+    [{ data: 'text' }, null],
+    ['text', null],
+    [null, null],
+    [7, null],
+  ])('%o → %o', (value, expected) => {
+    expect(readSubscriptionData(value)).toEqual(expected);
+  });
+});
+
+describe('listenConnectionState and ids', () => {
+  it('passes only non-empty connection states of "ConnectionStateChange" on the "api" channel', () => {
+    let callback: ((capsule: HubCapsule) => void) | undefined;
+    const stop = vi.fn();
+    const listen = vi.fn((channel: string, cb: (capsule: HubCapsule) => void) => {
+      callback = cb;
+      return stop;
+    });
+    const states: string[] = [];
+    expect(listenConnectionState(listen, (s) => states.push(s))).toBe(stop);
+    expect(listen).toHaveBeenCalledWith('api', expect.any(Function));
+    callback?.({ payload: { event: 'ConnectionStateChange', data: { connectionState: 'Connected' } } });
+    callback?.({ payload: { event: 'ConnectionStateChange', data: { connectionState: '' } } });
+    callback?.({ payload: { event: 'ConnectionStateChange', data: null } });
+    callback?.({ payload: { event: 'SubscriptionAck', data: { connectionState: 'Connecting' } } });
+    callback?.({});
+    expect(states).toEqual(['Connected']);
+  });
+
+  it('builds the ids of the system subscriptions', () => {
+    expect([
+      liveUsersId('s1'),
+      liveStatusId('s1'),
+      hostForceDisconnectId('s1'),
+      vezororLangId('s1', 'pt-BR'),
+    ]).toEqual(['live-users-s1', 'live-status-s1', 'host-force-disconnect-s1', 'vezoror-lang-s1-pt-BR']);
+  });
+});
