@@ -131,6 +131,8 @@ public:
     // Registers the application (single instance), runs the event loop and
     // answers the exit status. A second instance answers 0 at once. Unknown
     // command-line options (WebKitWebDriver's --automation) are accepted.
+    // In test mode every view is controlled by automation and a WebDriver
+    // session's first browsing context is the first configured window.
     int run(int argc, char** argv);
 
     // Any thread. Goes through the exit-request hook on the main loop; when
@@ -142,6 +144,7 @@ public:
 
     // Any thread; tasks run on the main loop in the order posted, never
     // inside the caller. Tasks left when the application ends are dropped.
+    // Threads that post must be done before the Application is destroyed.
     void post_to_main(std::function<void()> task);
 
     // ---- windows; main thread only ----
