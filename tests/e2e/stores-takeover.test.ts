@@ -1,6 +1,6 @@
 // Heartbeat and host takeover between two clients on the fake cloud, each
 // with its own heartbeat store, live-session store, session bindings and
-// subscription registry, over the real client library: a stale host is
+// subscription manager, over the real client library: a stale host is
 // claimed at once; a fresh host is asked to step down, is displaced, and the
 // other claims; the end of the session stops the heartbeat.
 import './page-env';
@@ -8,19 +8,13 @@ import { Amplify } from 'aws-amplify';
 import { confirmSignIn, signIn, signOut } from 'aws-amplify/auth';
 import { Hub } from 'aws-amplify/utils';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import {
-  connectionGateway,
-  graphqlRequest,
-  hostGateway,
-  resetGraphqlClient,
-  type GraphqlStream,
-} from '../../web/src/foundation/graphql';
+import { connectionGateway, hostGateway, resetGraphqlClient } from '../../web/src/foundation/graphql';
+import { createSubscriptionBridge, createSubscriptionManager } from '../../web/src/foundation/realtime';
 import { HeartbeatStore } from '../../web/src/foundation/stores/heartbeatStore';
 import { LiveSessionStore } from '../../web/src/foundation/stores/liveSessionStore';
 import {
   createLiveSubscriptions,
   liveSessionApiFrom,
-  type SubscriptionRegistry,
 } from '../../web/src/foundation/stores/liveSubscriptions';
 import { trustFakeCloud, waitFor } from '../fake-cloud/node-client';
 import { startFakeCloud, type FakeCloud } from '../fake-cloud/server';
@@ -33,24 +27,13 @@ let acked: Array<Record<string, unknown>> = [];
 let stopHub: () => void;
 const cleanups: Array<() => void> = [];
 
-/** One window's registry: at most one open subscription per id, as the subscription manager keeps it. */
-function registry(): SubscriptionRegistry & { ids(): string[] } {
-  const open = new Map<string, { unsubscribe(): void }>();
-  return {
-    register(id, query, variables, handlers) {
-      open.get(id)?.unsubscribe();
-      const stream = graphqlRequest({ query, variables }) as GraphqlStream;
-      open.set(id, stream.subscribe({ next: (value) => handlers.next(value) }));
-    },
-    unregister(id) {
-      const handle = open.get(id);
-      if (!handle) return false;
-      handle.unsubscribe();
-      open.delete(id);
-      return true;
-    },
-    ids: () => [...open.keys()],
-  };
+/** One window's subscription manager over its own bridge, with the sign-in always valid. */
+function registry() {
+  return createSubscriptionManager({
+    ensureValidSession: async () => true,
+    subscribe: createSubscriptionBridge(),
+    onSessionExpired: () => undefined,
+  });
 }
 
 /** One control window: its own stores and bindings, and a hook to make its document visible again. */
@@ -75,7 +58,7 @@ function client() {
     heartbeat.stopHeartbeat();
     heartbeat.cancelTakeover();
     liveSession.leaveSession();
-    for (const id of subscriptions.ids()) subscriptions.unregister(id);
+    subscriptions.unregisterAll();
   });
   return { heartbeat, liveSession, subscriptions, bindings, regainVisibility: () => regainVisibility() };
 }
@@ -201,7 +184,7 @@ describe('takeover between two clients', () => {
     expect(a.liveSession.terminationReason === null || a.liveSession.terminationReason === 'HOST_ENDED').toBe(
       true,
     );
-    expect(a.subscriptions.ids()).toEqual([`host-force-disconnect-${session.sessionId}`]);
+    expect([...a.subscriptions.registry.keys()]).toEqual([`host-force-disconnect-${session.sessionId}`]);
 
     // The next beat (here the catch-up on becoming visible) is answered with the end of the session.
     a.regainVisibility();

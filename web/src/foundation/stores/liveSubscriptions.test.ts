@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { OnHostForceDisconnect, OnSessionStatusUpdate, OnSessionUsersUpdate } from '../cloud';
+import type { SubscriptionHandlers } from '../realtime';
 import { HeartbeatStore, type HeartbeatGateway } from './heartbeatStore';
 import { LiveSessionStore } from './liveSessionStore';
 import {
   createLiveSubscriptions,
   liveSessionApiFrom,
   type LiveSessionOperations,
-  type SubscriptionHandlers,
   type SubscriptionRegistry,
 } from './liveSubscriptions';
 import { flush } from './testing';

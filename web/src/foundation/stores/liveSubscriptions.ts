@@ -8,6 +8,13 @@ import { OnHostForceDisconnect, OnSessionStatusUpdate, OnSessionUsersUpdate } fr
 import type { SessionUser } from '../constants';
 import type { HostGateway } from '../graphql';
 import { errorMessage, logger } from '../logger';
+import {
+  hostForceDisconnectId,
+  liveStatusId,
+  liveUsersId,
+  readSubscriptionData,
+  type SubscriptionManager,
+} from '../realtime';
 import { heartbeatStore, type ForceDisconnectUpdate, type HeartbeatStore } from './heartbeatStore';
 import {
   epochMs,
@@ -20,22 +27,8 @@ import {
   type SessionUsersUpdate,
 } from './liveSessionStore';
 
-export interface SubscriptionHandlers {
-  next(value: unknown): void;
-  error?(error: Error): void;
-}
-
 /** What the bindings use of the subscription manager. */
-export interface SubscriptionRegistry {
-  register(
-    id: string,
-    query: DocumentNode,
-    variables: Record<string, unknown>,
-    handlers: SubscriptionHandlers,
-    options?: { authMode?: string },
-  ): unknown;
-  unregister(id: string): boolean;
-}
+export type SubscriptionRegistry = Pick<SubscriptionManager, 'register' | 'unregister'>;
 
 export interface LiveSessionOperations extends LiveSessionApi {
   forceDisconnectUser(sessionId: string, cognitoUsername: string): Promise<boolean>;
@@ -49,18 +42,7 @@ export interface LiveSubscriptionsConfig {
 
 export type Disposer = () => void;
 
-const usersId = (sessionId: string) => `live-users-${sessionId}`;
-const statusId = (sessionId: string) => `live-status-${sessionId}`;
-const forceDisconnectId = (sessionId: string) => `host-force-disconnect-${sessionId}`;
-
 const noop: Disposer = () => undefined;
-
-/** The payload of one subscription value: its `data` member when it has one, else the value itself. */
-function payloadOf(value: unknown): Record<string, unknown> | null {
-  if (value === null || typeof value !== 'object') return null;
-  const inner = 'data' in value ? (value as { data: unknown }).data : value;
-  return inner !== null && typeof inner === 'object' ? (inner as Record<string, unknown>) : null;
-}
 
 function once(fn: () => void): Disposer {
   let done = false;
@@ -139,13 +121,11 @@ export function createLiveSubscriptions(
   ): void {
     const subscriptions = config?.subscriptions;
     if (!subscriptions) return;
-    const fail = (error: unknown) =>
-      logger.warn('liveSubscriptions: register failed', { id, error: errorMessage(error) });
     try {
-      const answer = subscriptions.register(id, query, { sessionId }, { next });
-      if (answer instanceof Promise) answer.catch(fail);
+      subscriptions.register(id, query, { sessionId }, { next });
     } catch (error) {
-      fail(error);
+      // The binding stays whole: the other streams and its disposer still work.
+      logger.warn('liveSubscriptions: register failed', { id, error: errorMessage(error) });
     }
   }
 
@@ -160,22 +140,24 @@ export function createLiveSubscriptions(
     const current = config;
     if (!current) return noop;
     void liveSession.enterSession(sessionId);
-    register(usersId(sessionId), OnSessionUsersUpdate, sessionId, (value) => {
-      const update = payloadOf(value)?.onSessionUsersUpdate as SessionUsersUpdate | null | undefined;
+    register(liveUsersId(sessionId), OnSessionUsersUpdate, sessionId, (value) => {
+      const update = readSubscriptionData(value)?.onSessionUsersUpdate as
+        SessionUsersUpdate | null | undefined;
       if (update?.sessionId) liveSession.handleSessionUsersUpdate(update);
     });
-    liveSession.trackSubscription(usersId(sessionId));
-    register(statusId(sessionId), OnSessionStatusUpdate, sessionId, (value) => {
-      const update = payloadOf(value)?.onSessionStatusUpdate as SessionStatusUpdate | null | undefined;
+    liveSession.trackSubscription(liveUsersId(sessionId));
+    register(liveStatusId(sessionId), OnSessionStatusUpdate, sessionId, (value) => {
+      const update = readSubscriptionData(value)?.onSessionStatusUpdate as
+        SessionStatusUpdate | null | undefined;
       if (update?.type) liveSession.handleSessionStatusUpdate(update);
     });
-    liveSession.trackSubscription(statusId(sessionId));
+    liveSession.trackSubscription(liveStatusId(sessionId));
 
     const unregister = once(() => {
-      current.subscriptions.unregister(usersId(sessionId));
-      liveSession.untrackSubscription(usersId(sessionId));
-      current.subscriptions.unregister(statusId(sessionId));
-      liveSession.untrackSubscription(statusId(sessionId));
+      current.subscriptions.unregister(liveUsersId(sessionId));
+      liveSession.untrackSubscription(liveUsersId(sessionId));
+      current.subscriptions.unregister(liveStatusId(sessionId));
+      liveSession.untrackSubscription(liveStatusId(sessionId));
     });
     return () => {
       unregister();
@@ -186,12 +168,13 @@ export function createLiveSubscriptions(
   function watchHostForceDisconnect(sessionId: string, connectionId: string): Disposer {
     const current = config;
     if (!current) return noop;
-    register(forceDisconnectId(sessionId), OnHostForceDisconnect, sessionId, (value) => {
-      const update = payloadOf(value)?.onHostForceDisconnect as ForceDisconnectUpdate | null | undefined;
+    register(hostForceDisconnectId(sessionId), OnHostForceDisconnect, sessionId, (value) => {
+      const update = readSubscriptionData(value)?.onHostForceDisconnect as
+        ForceDisconnectUpdate | null | undefined;
       if (update?.sessionId && update.type) void heartbeat.handleForceDisconnectEvent(update, connectionId);
     });
     return once(() => {
-      current.subscriptions.unregister(forceDisconnectId(sessionId));
+      current.subscriptions.unregister(hostForceDisconnectId(sessionId));
     });
   }
 
