@@ -55,7 +55,14 @@ int main(int argc, char** argv) {
         if (op == "probe_report" && own) return {};
         return acl(label, own, op);
     };
-    settings.url_allowed = [](std::string_view) { return false; };
+    // Nothing is opened; what was asked goes to PROBE_LOG for the test to see.
+    settings.url_allowed = [log = env("PROBE_LOG", "")](std::string_view url) {
+        if (FILE* file = log.empty() ? nullptr : std::fopen(log.c_str(), "a")) {
+            std::fprintf(file, "OPEN %.*s\n", int(url.size()), url.data());
+            std::fclose(file);
+        }
+        return false;
+    };
     settings.asset = [](std::string_view path) -> std::optional<Asset> {
         if (path == "/probe.js") return Asset{std::string(probe::probe_js), "text/javascript"};
         if (path == "/worklet.js") return Asset{std::string(probe::worklet_js), "text/javascript"};

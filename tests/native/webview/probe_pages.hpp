@@ -11,7 +11,7 @@ inline constexpr std::string_view page_html = R"HTML(<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>probe</title>
 <script>window.inlineRan = true;</script>
 <script type="module" crossorigin src="/probe.js"></script>
-</head><body></body></html>
+</head><body><a id="blank" href="https://blocked.example/" target="_blank">out</a></body></html>
 )HTML";
 
 inline constexpr std::string_view worklet_js = R"JS(
@@ -158,7 +158,7 @@ async function geometry() {
 }
 
 const scenarios = { threads, geometry, acl, secure, navigate, 'storage-write': storageWrite, 'storage-read': storageRead, hidden,
-  second: () => report('ready', {}) };
+  second: () => report('ready', {}), drive: () => {} };
 if (V && scenarios[scenario]) scenarios[scenario]();
 )JS";
 

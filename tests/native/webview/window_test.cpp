@@ -35,9 +35,12 @@ public:
     }
     ~Probe() { std::filesystem::remove_all(root_); }
 
+    std::string log_path() const { return root_ + "/probe.log"; }
+
     std::string environment(const std::string& scenario, const std::string& value = "") const {
         // Leak reports of the toolkit's process-lifetime caches are noise here.
         return "XDG_DATA_HOME=" + root_ + "/data XDG_CACHE_HOME=" + root_ + "/cache ASAN_OPTIONS=detect_leaks=0 " +
+               "PROBE_LOG=" + log_path() + " " +
                "VEZOROR_TEST_MODE=1 PROBE_ID=" + id_ + " PROBE_SCENARIO=" + scenario + " PROBE_VALUE=" + value;
     }
 
@@ -239,7 +242,7 @@ TEST_F(WebviewWindows, WebDriverDrivesTheRunningApplication) {
     const std::string url = "http://127.0.0.1:" + port;
     // The driver starts the binary itself, with our environment and --automation.
     FILE* driver = popen(
-        ("env " + probe.environment("second") + " WebKitWebDriver --port=" + port + " >/dev/null 2>&1 & echo $!").c_str(),
+        ("env " + probe.environment("drive") + " WebKitWebDriver --port=" + port + " >/dev/null 2>&1 & echo $!").c_str(),
         "r");
     char pid_text[32] = {0};
     ASSERT_NE(std::fgets(pid_text, sizeof pid_text, driver), nullptr);
@@ -272,6 +275,26 @@ TEST_F(WebviewWindows, WebDriverDrivesTheRunningApplication) {
     EXPECT_EQ(execute("async", "const done = arguments[arguments.length - 1];"
                                "window.__VEZOROR__.invoke(\"keychain_clear\", {}).then(done, done)")["value"],
               "Command keychain_clear not allowed by ACL");
+
+    // A user's click on a link to a new window goes to the URL opener (whose
+    // allow-list refuses it here); the view stays on its page.
+    const std::string page = execute("sync", "return location.href")["value"];
+    const json found = json::parse(shell("curl -s -X POST " + url + "/session/" + session +
+                                         "/element -H 'Content-Type: application/json' -d "
+                                         "'{\"using\":\"css selector\",\"value\":\"#blank\"}'"),
+                                   nullptr, false);
+    ASSERT_TRUE(found["value"].is_object()) << found.dump();
+    const std::string element = found["value"].begin().value();
+    shell("curl -s -X POST " + url + "/session/" + session + "/element/" + element +
+          "/click -H 'Content-Type: application/json' -d '{}'");
+    std::string asked;
+    for (int attempt = 0; attempt < 50 && asked.empty(); ++attempt) {
+        asked = shell("cat " + probe.log_path() + " 2>/dev/null");
+        if (asked.empty()) usleep(100000);
+    }
+    EXPECT_EQ(asked, "OPEN https://blocked.example/\n");
+    EXPECT_EQ(execute("sync", "return location.href")["value"], page);
+    EXPECT_EQ(execute("sync", "return window.__VEZOROR__.label")["value"], "control");
     shell("curl -s -X DELETE " + url + "/session/" + session);
     shell("kill " + driver_pid);
 }
