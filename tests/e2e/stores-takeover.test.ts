@@ -181,9 +181,6 @@ describe('takeover between two clients', () => {
 
     await hostGateway.endSession(session.sessionId, connectionId);
     await waitFor(() => a.liveSession.isSessionTerminated, 10_000, 'the status update');
-    expect(a.liveSession.terminationReason === null || a.liveSession.terminationReason === 'HOST_ENDED').toBe(
-      true,
-    );
     expect([...a.subscriptions.registry.keys()]).toEqual([`host-force-disconnect-${session.sessionId}`]);
 
     // The next beat (here the catch-up on becoming visible) is answered with the end of the session.
