@@ -372,3 +372,17 @@ describe('listenConnectionState and ids', () => {
     ]).toEqual(['live-users-s1', 'live-status-s1', 'host-force-disconnect-s1', 'vezoror-lang-s1-pt-BR']);
   });
 });
+
+describe('graphqlSubscriptionRequest', () => {
+  it('fails when the client answers something that is no stream', async () => {
+    vi.resetModules();
+    vi.doMock('../graphql/client', async (importOriginal) => ({
+      ...(await importOriginal<typeof import('../graphql/client')>()),
+      graphqlRequest: () => Promise.resolve({ data: {} }),
+    }));
+    const { graphqlSubscriptionRequest, NO_SUBSCRIPTION_MESSAGE } = await import('./bridge');
+    expect(NO_SUBSCRIPTION_MESSAGE).toBe('GraphQL client did not return a subscription');
+    expect(() => graphqlSubscriptionRequest({ query: Q, variables: {} })).toThrow(NO_SUBSCRIPTION_MESSAGE);
+    vi.doUnmock('../graphql/client');
+  });
+});

@@ -1,3 +1,4 @@
+import { isObservable } from 'mobx';
 import { describe, expect, it, vi } from 'vitest';
 import { validateRegionConfig, type RegionConfig } from './config';
 import { RegionStore } from './regionStore';
@@ -83,6 +84,7 @@ describe('regionStore: the persisted region', () => {
       'us-west-2',
     ]);
     expect(store.environment).toBe('prod');
+    expect(isObservable(store.currentRegion)).toBe(false);
   });
 });
 

@@ -1,7 +1,7 @@
 // The region the host works in, kept across restarts, and the change of
 // region: everything tied to the old region is torn down before the new one
 // takes effect, and a failed step leaves the old region in place.
-import { makeAutoObservable } from 'mobx';
+import { makeAutoObservable, observableRef } from 'mobx';
 import { errorMessage, logger } from '../logger';
 import { DEFAULT_ENVIRONMENT, loadRegionConfig, type RegionConfig, type RegionEntry } from './config';
 
@@ -55,7 +55,9 @@ export class RegionStore {
     this.currentRegionCode = this.readPersisted() ?? config.primary;
     makeAutoObservable<this, 'transition' | 'storage'>(
       this,
-      { transition: false, storage: false, persistKey: false },
+      // The configuration is replaced whole, never edited, and its entries go
+      // to the client library as plain objects.
+      { config: observableRef, transition: false, storage: false, persistKey: false },
       { autoBind: true },
     );
   }
