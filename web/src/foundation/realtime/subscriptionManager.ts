@@ -134,7 +134,9 @@ export class SubscriptionManager {
     if (this.reconnectTimer !== null) this.clearTimeoutFn(this.reconnectTimer);
     this.reconnectTimer = this.setTimeoutFn(() => {
       this.reconnectTimer = null;
-      void this.handleReconnection();
+      this.handleReconnection().catch((reason: unknown) =>
+        logger.error('subscriptionManager: reconnection failed', { error: errorMessage(reason) }),
+      );
     }, RECONNECT_DELAY_MS);
   }
 
