@@ -34,6 +34,7 @@ constexpr std::string_view control_label = "control";
 // A drag whose end we never see (the pointer vanished) still settles.
 constexpr guint drag_poll_ms = 30;
 constexpr gint64 drag_limit_us = 5 * 60 * G_USEC_PER_SEC;
+constexpr int max_reloads = 5;
 
 void error_line(std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); }
 
@@ -62,6 +63,7 @@ struct ViewWindow {
     bool always_on_top = false;
     bool transparent = false;
     int last_x = G_MININT, last_y = G_MININT, last_width = -1, last_height = -1;
+    int reloads = 0;
 };
 
 struct Application::Impl final : Backend {
@@ -313,6 +315,12 @@ gboolean view_permission_request_cb(WebKitWebView* view, WebKitPermissionRequest
 
 void view_web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<ViewWindow*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    // A page that kills its process on every load must not spin forever.
+    if (++w->reloads > max_reloads) {
+        error_line(fmt::format("webview {}: web process ended ({}), not reloading again", w->label, int(reason)));
+        return;
+    }
     error_line(fmt::format("webview {}: web process ended ({}), reloading", w->label, int(reason)));
     webkit_web_view_reload(view);
 }
