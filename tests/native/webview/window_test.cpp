@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +229,19 @@ TEST_F(WebviewWindows, EventsAndTasksFromAnotherThreadArriveInOrder) {
     EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "POSTED true"), run.lines.end());
 }
 
+// A loopback port nobody listens on right now.
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
 std::string shell(const std::string& command) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
@@ -238,7 +254,7 @@ std::string shell(const std::string& command) {
 TEST_F(WebviewWindows, WebDriverDrivesTheRunningApplication) {
     if (std::system("command -v WebKitWebDriver >/dev/null && command -v curl >/dev/null") != 0)
         GTEST_SKIP() << "needs WebKitWebDriver and curl";
-    const std::string port = std::to_string(42000 + getpid() % 2000);
+    const std::string port = std::to_string(free_port());
     const std::string url = "http://127.0.0.1:" + port;
     // The driver starts the binary itself, with our environment and --automation.
     FILE* driver = popen(
