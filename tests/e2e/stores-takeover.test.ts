@@ -70,18 +70,6 @@ beforeAll(async () => {
   untrust = await trustFakeCloud(cloud);
   cloud.seedUser({ username: HOST, name: 'Host' });
   cloud.seedVenue({ venueId: 'hall', venueName: 'Hall', hosts: [HOST] });
-  // The service addresses its confirmation to the computer that asked for
-  // the disconnect; the fake addresses it to the host that stepped down,
-  // which would make that host claim the session back. Its resolvers publish
-  // through this method, so the address is put right here.
-  const publish = cloud.publish.bind(cloud);
-  cloud.publish = (field, payload) =>
-    publish(
-      field,
-      field === 'onHostForceDisconnect' && payload.type === 'DISCONNECT_CONFIRMED'
-        ? { ...payload, targetConnectionId: payload.requestingConnectionId }
-        : payload,
-    );
   stopHub = Hub.listen('api', ({ payload }) => {
     const data = payload.data as { variables?: Record<string, unknown> } | undefined;
     if (payload.event === 'Subscription ack' && data?.variables) acked.push(data.variables);

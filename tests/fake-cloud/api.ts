@@ -347,14 +347,15 @@ export function createResolvers(state: CloudState, publish: Publish): Record<str
     },
     confirmHostDisconnect: ({ sessionId, requestingConnectionId }, ctx) => {
       const s = ownSession(sessionId, ctx);
-      const target = s.hostConnectionId;
       s.hostConnectionId = null;
       s.hostConnectionStatus = 'OFFLINE';
       s.hostLastActiveAt = null;
+      // The confirmation tells the computer that asked that the host has
+      // stepped down, so it is addressed to the requester.
       publish('onHostForceDisconnect', {
         sessionId: s.sessionId,
         type: 'DISCONNECT_CONFIRMED',
-        targetConnectionId: target,
+        targetConnectionId: requestingConnectionId,
         requestingConnectionId,
       });
       return true;
