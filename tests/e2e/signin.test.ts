@@ -3,6 +3,12 @@
 // native secret store (never in local storage or the log), a restarted page
 // finding the sign-in again, and a change of region that signs out.
 import './page-env';
+import { execFile } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   AuthStore,
@@ -156,6 +162,38 @@ describe('sign-in against the fake cloud', () => {
     expect(cloud.requestsOf('identity').length).toBeGreaterThan(renewals);
     expect(tokenKeysIn(localStorage)).toEqual([]);
     expect(typeof (await auth.getCurrentIdToken())).toBe('string');
+  });
+
+  it('a page in a new process finds the sign-in in the secret store and renews it there', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'vezoror-signin-'));
+    const file = join(dir, 'secrets.json');
+    try {
+      writeFileSync(file, JSON.stringify(Object.fromEntries(secretStore)));
+      const root = fileURLToPath(new URL('../..', import.meta.url));
+      const { stdout } = await promisify(execFile)(
+        process.execPath,
+        ['--import', 'tsx', '--import', './tests/e2e/raw-import.mjs', 'tests/e2e/signin-restart-page.ts'],
+        {
+          cwd: root,
+          timeout: 60_000,
+          env: {
+            ...process.env,
+            NODE_EXTRA_CA_CERTS: cloud.certificate.certFile,
+            VEZOROR_TEST_SECRET_FILE: file,
+            VEZOROR_TEST_REGION: JSON.stringify(cloud.region()),
+          },
+        },
+      );
+      const found = JSON.parse(stdout.trim().split('\n').at(-1) ?? '{}') as Record<string, unknown>;
+      expect(found).toMatchObject({ isAuthenticated: true, renewed: true, localTokenKeys: [] });
+      expect(found.username).toBeTruthy();
+      expect(found.secretReads).toBeGreaterThan(0);
+      // The renewal in the new process is what this page finds next.
+      const after = JSON.parse(readFileSync(file, 'utf8')) as Record<string, string>;
+      for (const [key, value] of Object.entries(after)) secretStore.set(key, value);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 
   it('a change of region signs out (revoking the refresh token) and keeps "parlino.region.prod"', async () => {
