@@ -76,6 +76,10 @@ int main(int argc, char** argv) {
     control.width = 400;
     control.height = 300;
     control.visible = scenario != "hidden";
+    if (scenario == "geometry") {
+        control.min_width = 560;
+        control.min_height = 350;
+    }
     settings.windows.push_back(control);
 
     Application app(settings);

@@ -139,6 +139,9 @@ async function geometry() {
   out.resized = await waitFor('vezoror://window-resized', me);
   out.innerSize = await V.invoke('window.inner_size', { label: me });
   notices.length = 0;
+  await V.invoke('window.set_size', { label: me, width: 100, height: 100 });
+  out.clamped = await waitFor('vezoror://window-resized', me);
+  notices.length = 0;
   await V.invoke('window.set_position', { label: me, x: 50, y: 60, unit: 'physical' });
   out.moved = await waitFor('vezoror://window-moved', me);
   out.outerPosition = await V.invoke('window.outer_position', { label: me });

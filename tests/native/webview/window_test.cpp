@@ -209,6 +209,8 @@ TEST_F(WebviewWindows, WindowOperationsTakeEffectAndNativeNoticesReachThePages) 
     const json& r = run.reports.at("geometry").at("control");
     EXPECT_EQ(r["resized"], (json{{"label", "control"}, {"width", 640}, {"height", 480}}));
     EXPECT_EQ(r["innerSize"], (json{{"width", 640}, {"height", 480}}));
+    // Never below the window's minimum size.
+    EXPECT_EQ(r["clamped"], (json{{"label", "control"}, {"width", 560}, {"height", 350}}));
     EXPECT_EQ(r["moved"], (json{{"label", "control"}, {"x", 50}, {"y", 60}}));
     EXPECT_EQ(r["outerPosition"], (json{{"x", 50}, {"y", 60}}));
     EXPECT_EQ(r["onTop"], true);
