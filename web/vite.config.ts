@@ -8,19 +8,35 @@ export default defineConfig({
   base: '/',
   build: {
     outDir: 'dist',
+    // The index page carries its one entry script and nothing else; each
+    // entry loads its own chunks and style sheets when it runs.
+    modulePreload: false,
     emptyOutDir: true,
     rollupOptions: {
       input: { index: 'index.html' },
       output: {
-        // Named shared chunks: every page loads `tokens`; the control panel's
-        // kit travels in `ControlPanel`. Further string tables stay lazy.
+        // Named shared chunks: every page loads `tokens` (the rendering and
+        // state libraries, the foundation, the overlay model and publisher
+        // that the browser-source page shares, and the few application
+        // modules the control panel shares with the boot, so that the
+        // control panel's group never pulls them out of `appMain`); the
+        // control panel's kit and screens travel in `ControlPanel`. The
+        // module-loading helper stays out of `tokens`, or the entry script
+        // would import the whole shared chunk before it has chosen a page.
+        // Further string tables stay lazy.
         codeSplitting: {
           groups: [
             {
-              name: 'tokens',
-              test: /[\\/]src[\\/](foundation[\\/](logger|clock|timers|constants|theme|i18n|region|auth|realtime|stores)|locales[\\/]en[\\/])/,
+              name: 'preload',
+              priority: 3,
+              test: /vite[\\/](preload-helper|modulepreload-polyfill)|rolldown[\\/]runtime/,
             },
-            { name: 'ControlPanel', test: /[\\/]src[\\/]foundation[\\/]kit[\\/]/ },
+            {
+              name: 'tokens',
+              priority: 2,
+              test: /[\\/]src[\\/](foundation[\\/](logger|clock|timers|constants|theme|i18n|region|auth|realtime|stores)|vezorors[\\/](obsPublisher|overlaysStore)\.|app[\\/](openSettings|quitProtection)\.|live[\\/]lifecycle\.|locales[\\/]en[\\/])|[\\/]node_modules[\\/](react|react-dom|scheduler|mobx|mobx-react-lite|i18next|react-i18next)[\\/]/,
+            },
+            { name: 'ControlPanel', priority: 1, test: /[\\/]src[\\/](foundation[\\/]kit|control)[\\/]/ },
           ],
         },
       },

@@ -1,8 +1,9 @@
 import { resolveRoute } from './route';
 
-// The entry's only job is to pick which bundle this page needs; the control
-// panel and the browser-source page never load each other's code.
-const root = document.getElementById('root');
-if (root && resolveRoute(window.location.pathname) === null) {
-  root.textContent = 'Parlino Vezoror';
-}
+export { resolveRoute, type Route } from './route';
+
+// The entry's only job is to pick which bundle this page needs: browser
+// sources never load the application, and the application never loads the
+// browser-source page.
+if (resolveRoute(window.location.pathname) !== null) void import('./vezorors/obsMain');
+else void import('./app/appMain');

@@ -1,0 +1,265 @@
+// The control window's boot: wires sign-in, gateways, stores, realtime
+// subscriptions, overlay orchestration and the native listeners together,
+// strictly one step after the other, and finally checks the stored sign-in.
+// The first render does not wait for any of it.
+import { i18n } from '../foundation/i18n';
+import {
+  authStore,
+  configureSignIn,
+  initSignIn,
+  keychainStorage,
+  memoryTokenStorage,
+  migrateStoredTokens,
+  type TokenStorage,
+} from '../foundation/auth';
+import { isAppWindow } from '../foundation/clock';
+import {
+  connectionGateway,
+  hostGateway,
+  resetGraphqlClient,
+  sessionEditGateway,
+  type ConnectionGateway,
+  type HostGateway,
+  type SessionEditGateway,
+} from '../foundation/graphql';
+import { errorMessage, logger } from '../foundation/logger';
+import { subscriptionBridge } from '../foundation/realtime/bridge';
+import { hubListen, listenConnectionState, type ListenFn } from '../foundation/realtime/connectionState';
+import {
+  createSubscriptionManager,
+  type SubscriptionManager,
+  type SubscriptionManagerDeps,
+} from '../foundation/realtime/subscriptionManager';
+import { regionStore, type RegionRuntime, type RegionTransition } from '../foundation/region';
+import { alertsStore } from '../foundation/stores/alertsStore';
+import { heartbeatStore } from '../foundation/stores/heartbeatStore';
+import { hostStore } from '../foundation/stores/hostStore';
+import {
+  initLiveSubscriptions,
+  liveSessionApiFrom,
+  type LiveSubscriptionsConfig,
+} from '../foundation/stores/liveSubscriptions';
+import { profileStore } from '../foundation/stores/profileStore';
+import { applyTheme } from '../foundation/theme';
+import { getSessionLifecycle, type LifecycleController } from '../live/lifecycle';
+import { configureSessionEditor, type SessionEditDeps } from '../live/sessionEditor';
+import { startVezororOrchestration } from '../vezorors/orchestration';
+import { overlaysStore } from '../vezorors/overlaysStore';
+import { notifyOpenSettingsRequested } from './openSettings';
+import { attachQuitProtectionListeners, type QuitProtectionOptions } from './quitProtection';
+
+/** Everything the boot touches, so tests can hand it fakes. */
+export interface BootServices {
+  createTokenStorage(): Promise<TokenStorage>;
+  migrateStoredTokens(storage: TokenStorage): Promise<unknown>;
+  initSignIn(storage: TokenStorage): void;
+  applyTheme(): void;
+  regionStore: {
+    setRuntime(runtime: RegionRuntime): void;
+    setTransition(hooks: RegionTransition): void;
+  };
+  profileStore: { reset(): void; setGateway(gateway: HostGateway): void };
+  hostStore: { reset(): void; setGateway(gateway: HostGateway): void };
+  heartbeatStore: {
+    setGateway(gateway: ConnectionGateway): void;
+    readonly currentConnectionId: string | null;
+    readonly connectionId: string | null;
+    readonly latencyQuality: ReturnType<LiveSubscriptionsConfig['getLatencyQuality']>;
+  };
+  authStore: {
+    ensureValidSession(forceRefresh: boolean): Promise<boolean>;
+    markSessionExpired(): void;
+    signOut(): Promise<void>;
+    checkAuthenticated(): Promise<void>;
+    reset(): void;
+  };
+  alertsStore: { push(message: string): void };
+  hostGateway: HostGateway;
+  connectionGateway: ConnectionGateway;
+  sessionEditGateway: SessionEditGateway;
+  attachQuitProtectionListeners(options: QuitProtectionOptions): Promise<unknown>;
+  notifyOpenSettings(): void;
+  createSubscriptionManager(deps: SubscriptionManagerDeps): SubscriptionManager;
+  subscribe: SubscriptionManagerDeps['subscribe'];
+  listenConnectionState(listen: ListenFn, onState: (state: string) => void): unknown;
+  hubListen: ListenFn;
+  initLiveSubscriptions(config: LiveSubscriptionsConfig): void;
+  startVezororOrchestration(subscriptions: SubscriptionManager): void;
+  overlaysStore: {
+    hydrate(): Promise<void>;
+    startListeningForWindowMoves(): unknown;
+    startSupervisingWindows(): unknown;
+  };
+  configureSessionEditor(deps: SessionEditDeps): void;
+  getSessionLifecycle(
+    sessionId: string,
+  ): Pick<LifecycleController, 'status' | 'stopRecording' | 'retryAudio'>;
+  resetGraphqlClient(): void;
+  configureSignIn(entry: Parameters<typeof configureSignIn>[0], code: string, storage: TokenStorage): void;
+  translate(key: string): string;
+}
+
+/** Inside an application window the tokens go to the secret store; elsewhere they live as long as the page. */
+async function createBootTokenStorage(): Promise<TokenStorage> {
+  if (!isAppWindow()) return memoryTokenStorage;
+  const { invoke } = await import('../platform/core');
+  return keychainStorage(invoke);
+}
+
+export function defaultBootServices(): BootServices {
+  return {
+    createTokenStorage: createBootTokenStorage,
+    migrateStoredTokens: (storage) => migrateStoredTokens(storage),
+    initSignIn,
+    applyTheme: () => applyTheme(),
+    regionStore,
+    profileStore,
+    hostStore,
+    heartbeatStore,
+    authStore,
+    alertsStore,
+    hostGateway,
+    connectionGateway,
+    sessionEditGateway,
+    attachQuitProtectionListeners,
+    notifyOpenSettings: notifyOpenSettingsRequested,
+    createSubscriptionManager,
+    subscribe: subscriptionBridge,
+    listenConnectionState,
+    hubListen,
+    initLiveSubscriptions,
+    startVezororOrchestration,
+    overlaysStore,
+    configureSessionEditor,
+    getSessionLifecycle,
+    resetGraphqlClient,
+    configureSignIn,
+    translate: (key) => i18n.t(key),
+  };
+}
+
+export type BootStep =
+  | 'tokenStorage'
+  | 'migrateTokens'
+  | 'signIn'
+  | 'theme'
+  | 'regionRuntime'
+  | 'gateways'
+  | 'nativeListeners'
+  | 'subscriptionManager'
+  | 'connectionState'
+  | 'liveSubscriptions'
+  | 'vezororOrchestration'
+  | 'vezororWindows'
+  | 'sessionEditor'
+  | 'regionTransition'
+  | 'signInCheck';
+
+export type BootOutcome = { completed: true } | { completed: false; step: BootStep; error: string };
+
+/** The kind of page, from the query value `window`; the boot runs only in the control window. */
+export function isControlWindowQuery(search: string): boolean {
+  const kind = new URLSearchParams(search).get('window');
+  return kind !== 'vezoror' && kind !== 'qr';
+}
+
+/** The subscription manager of this page, once the boot has made it. */
+export let subscriptionManager: SubscriptionManager | null = null;
+
+export async function bootstrap(services: BootServices = defaultBootServices()): Promise<BootOutcome> {
+  const s = services;
+  let step: BootStep = 'tokenStorage';
+  try {
+    const storage = await s.createTokenStorage();
+
+    step = 'migrateTokens';
+    await s.migrateStoredTokens(storage);
+
+    step = 'signIn';
+    s.initSignIn(storage);
+
+    step = 'theme';
+    s.applyTheme();
+
+    step = 'regionRuntime';
+    s.regionStore.setRuntime({
+      clear() {
+        s.profileStore.reset();
+        s.hostStore.reset();
+      },
+    });
+
+    step = 'gateways';
+    s.profileStore.setGateway(s.hostGateway);
+    s.hostStore.setGateway(s.hostGateway);
+    s.heartbeatStore.setGateway(s.connectionGateway);
+
+    step = 'nativeListeners';
+    // Not waited for; it only ever warns, and its detach function lives as long as the page.
+    void s
+      .attachQuitProtectionListeners({ onOpenSettings: () => s.notifyOpenSettings() })
+      .catch(() => undefined);
+
+    step = 'subscriptionManager';
+    const manager = s.createSubscriptionManager({
+      ensureValidSession: (forceRefresh) => s.authStore.ensureValidSession(forceRefresh),
+      subscribe: s.subscribe,
+      onSessionExpired: () => s.authStore.markSessionExpired(),
+      onSubscriptionFailed: () => s.alertsStore.push(s.translate('livePanel.subscriptionFailed')),
+    });
+    subscriptionManager = manager;
+
+    step = 'connectionState';
+    s.listenConnectionState(s.hubListen, (state) => manager.handleConnectionState(state));
+
+    step = 'liveSubscriptions';
+    s.initLiveSubscriptions({
+      subscriptions: manager,
+      getLatencyQuality: () => s.heartbeatStore.latencyQuality,
+      api: liveSessionApiFrom(s.hostGateway),
+    });
+
+    step = 'vezororOrchestration';
+    s.startVezororOrchestration(manager);
+
+    step = 'vezororWindows';
+    await s.overlaysStore.hydrate();
+    s.overlaysStore.startListeningForWindowMoves();
+    s.overlaysStore.startSupervisingWindows();
+
+    step = 'sessionEditor';
+    const edits = s.sessionEditGateway;
+    s.configureSessionEditor({
+      fetchSessionInfo: (sessionId) => s.hostGateway.fetchSessionInfo(sessionId),
+      updateSessionWifi: edits.updateSessionWifi,
+      updateSessionSchedule: edits.updateSessionSchedule,
+      updateHostSessionLanguage: edits.updateHostSessionLanguage,
+      updateSessionContext: edits.updateSessionContext,
+      updateSessionEndpointDelay: edits.updateSessionEndpointDelay,
+      getConnectionId: () => s.heartbeatStore.currentConnectionId || s.heartbeatStore.connectionId || '',
+      wasRecording: (sessionId) => s.getSessionLifecycle(sessionId).status.phase === 'live',
+      stopAudio: (sessionId) => s.getSessionLifecycle(sessionId).stopRecording(),
+      restartAudio: async (sessionId) => (await s.getSessionLifecycle(sessionId).retryAudio()) === 'live',
+    });
+
+    step = 'regionTransition';
+    s.regionStore.setTransition({
+      signOut: () => s.authStore.signOut(),
+      onChange: (entry, code) => {
+        manager.unregisterAll();
+        s.resetGraphqlClient();
+        s.configureSignIn(entry, code, storage);
+      },
+    });
+
+    step = 'signInCheck';
+    await s.authStore.checkAuthenticated();
+    return { completed: true };
+  } catch (reason) {
+    // Without this the control panel would wait for the sign-in check forever.
+    const error = errorMessage(reason);
+    logger.error('bootstrap: boot failed', { step, error });
+    s.authStore.reset();
+    return { completed: false, step, error };
+  }
+}

@@ -1,0 +1,61 @@
+// The control panel's root. Until its screens arrive it tells the host
+// whether the stored sign-in is being checked, found or absent, and opens
+// the settings view when the tray asks for it.
+import { observer } from 'mobx-react-lite';
+import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { onOpenSettingsRequested } from '../app/openSettings';
+import { authStore, type AuthStore } from '../foundation/auth';
+import { quitHandling, type QuitHandlingOptions } from '../live/quitHandling';
+
+export interface ControlPanelProps {
+  auth?: Pick<AuthStore, 'hasChecked' | 'isAuthenticated' | 'user'>;
+  quit?: QuitHandlingOptions;
+}
+
+function ControlPanel({ auth = authStore, quit }: ControlPanelProps) {
+  const { t } = useTranslation();
+  const [screen, setScreen] = useState<'sessions' | 'settings'>('sessions');
+  const quitDialog = quitHandling(quit);
+
+  // Settings… in the tray menu lands here, through the boot's native listener.
+  useEffect(() => onOpenSettingsRequested(() => setScreen('settings')), []);
+
+  let status;
+  if (!auth.hasChecked) {
+    status = (
+      <p className="control-panel__status" data-state="checking">
+        {t('app.checkingSession')}
+      </p>
+    );
+  } else if (auth.isAuthenticated) {
+    status = (
+      <p className="control-panel__status" data-state="signed-in">
+        {auth.user?.username ?? ''}
+      </p>
+    );
+  } else {
+    status = (
+      <p className="control-panel__status" data-state="signed-out">
+        {t('auth.signIn')}
+      </p>
+    );
+  }
+
+  return (
+    <main className="control-panel" data-screen={screen}>
+      {quitDialog.open ? (
+        <div className="control-panel__quit" role="dialog" aria-label={t('quit.title')}>
+          <p>{t('quit.liveSessions', { count: quitDialog.liveSessionCount })}</p>
+          <button type="button" onClick={quitDialog.cancel}>
+            {t('quit.cancel')}
+          </button>
+        </div>
+      ) : null}
+      {screen === 'settings' ? <h1 className="control-panel__settings">{t('settings.title')}</h1> : null}
+      {status}
+    </main>
+  );
+}
+
+export default observer(ControlPanel);

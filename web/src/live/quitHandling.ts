@@ -1,0 +1,71 @@
+// The quit dialog's hook: while the control panel is mounted it answers the
+// tray's "Quit". With sessions hosted from this computer the dialog opens;
+// without, the application quits at once.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { attachQuitProtectionListeners, type QuitEventSource } from '../app/quitProtection';
+import { errorMessage, logger } from '../foundation/logger';
+import { ownedSessionLifecycles } from './lifecycle';
+
+export type NativeInvoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+export interface QuitHandlingOptions {
+  /** The event source; the framework's events unless given. */
+  zereva?: QuitEventSource;
+  invoke?: NativeInvoke;
+  /** How many sessions this computer hosts; the owned lifecycles unless given. */
+  liveSessionCount?: () => number;
+}
+
+export interface QuitHandling {
+  open: boolean;
+  liveSessionCount: number;
+  cancel(): void;
+}
+
+async function frameworkInvoke(name: string, args?: Record<string, unknown>): Promise<unknown> {
+  const { invoke } = await import('../platform/core');
+  return invoke(name, args ?? {});
+}
+
+function useQuitHandling(options: QuitHandlingOptions = {}): QuitHandling {
+  const [open, setOpen] = useState(false);
+  const [count, setCount] = useState(0);
+  // Read afresh at every event, so the listeners need not be attached again.
+  const latest = useRef(options);
+  useEffect(() => {
+    latest.current = options;
+  });
+
+  const zereva = options.zereva;
+  useEffect(() => {
+    let detach: (() => Promise<void>) | null = null;
+    let gone = false;
+    const onQuitRequested = async () => {
+      const current = latest.current;
+      const live = current.liveSessionCount ? current.liveSessionCount() : ownedSessionLifecycles().length;
+      if (live > 0) {
+        setCount(live);
+        setOpen(true);
+        return;
+      }
+      try {
+        await (current.invoke ?? frameworkInvoke)('exit_app');
+      } catch (reason) {
+        logger.error('quitHandling: exit failed', { error: errorMessage(reason) });
+      }
+    };
+    void attachQuitProtectionListeners({ ...(zereva ? { zereva } : {}), onQuitRequested }).then((stop) => {
+      if (gone) void stop();
+      else detach = stop;
+    });
+    return () => {
+      gone = true;
+      if (detach) void detach();
+    };
+  }, [zereva]);
+
+  const cancel = useCallback(() => setOpen(false), []);
+  return { open, liveSessionCount: count, cancel };
+}
+
+export const quitHandling = useQuitHandling;
