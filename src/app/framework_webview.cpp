@@ -1,72 +1,28 @@
 // The framework calls of src/app on our web-view layer.
 #include "app/framework.hpp"
 
+#include "webview/from_config.hpp"
 #include "webview/webview.hpp"
 
 #include <gtk/gtk.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace vezoror::app::framework {
 
 namespace {
 
-std::unique_ptr<webview::Application> application;
-
-webview::WindowSettings control_window_settings(const config::WindowDefinition& definition) {
-    webview::WindowSettings window;
-    window.label = definition.label;
-    window.url = definition.url;
-    window.title = definition.title;
-    window.width = definition.width;
-    window.height = definition.height;
-    if (definition.min_width > 0) window.min_width = definition.min_width;
-    if (definition.min_height > 0) window.min_height = definition.min_height;
-    window.center = definition.center;
-    window.maximized = definition.maximized;
-    window.visible = definition.visible;
-    window.transparent = definition.transparent;
-    window.decorations = definition.decorations;
-    window.shadow = definition.shadow;
-    window.resizable = definition.resizable;
-    window.focus = definition.focus;
-    window.always_on_top = definition.always_on_top;
-    window.skip_taskbar = definition.skip_taskbar;
-    return window;
-}
-
-webview::Settings settings_from(const config::AppConfig& config) {
-    webview::Settings settings;
-    settings.name = config.identity.product_name;
-    settings.version = config.identity.version;
-    settings.identifier = config.identity.identifier;
-    settings.windows.push_back(control_window_settings(config.control_window));
-    const char* dev_url = std::getenv("VEZOROR_DEV_URL");
-    settings.dev_url = dev_url != nullptr ? dev_url : "";
-    settings.csp = settings.dev_url.empty() ? config.csp.release : config.csp.development;
-    settings.icon_rgba = config.default_icon.rgba;
-    settings.icon_width = config.default_icon.width;
-    settings.icon_height = config.default_icon.height;
-    // The configuration outlives the application: run() keeps it until exit.
-    settings.check_access = [&config](std::string_view label, bool own_origin, std::string_view operation) {
-        return config::check_access(config, label, own_origin, operation);
-    };
-    settings.url_allowed = [&config](std::string_view url) { return config::url_allowed(config, url); };
-    settings.asset = [](std::string_view path) -> std::optional<webview::Asset> {
-        auto asset = config::app_asset(path);
-        if (!asset) return std::nullopt;
-        return webview::Asset{std::move(asset->body), std::move(asset->content_type)};
-    };
-    return settings;
-}
+// Never destroyed: the alarm thread and the overlay server's threads may post
+// to it until the process ends.
+webview::Application* application = nullptr;
 
 webview::Application& app() { return *application; }
 
 }  // namespace
 
 int run(int argc, char** argv, const config::AppConfig& config, Hooks hooks) {
-    application = std::make_unique<webview::Application>(settings_from(config));
+    application = new webview::Application(
+        webview::settings_from_config(std::make_shared<const config::AppConfig>(config)));
     if (hooks.command) app().set_command_handler(std::move(hooks.command));
     if (hooks.log) {
         app().set_log_sink([log = std::move(hooks.log)](webview::LogLevel level, std::string_view message,
