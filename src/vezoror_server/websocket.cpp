@@ -194,8 +194,10 @@ void handle_websocket_upgrade(const std::shared_ptr<ServerState>& state, HttpReq
 
   auto opened = obs_http::write_switching_protocols(std::move(request), accept);
   if (!opened) return;
-  Socket socket = std::move(*opened);
+  run_ws_client(state, key, std::move(*opened));
+}
 
+void run_ws_client(const std::shared_ptr<ServerState>& state, const TopicKey& key, Socket socket) {
   auto ends = Channel<WireFrame>::make(kClientQueueCapacity);
   Attached attached;
   WsSessionConfig config;
@@ -205,7 +207,7 @@ void handle_websocket_upgrade(const std::shared_ptr<ServerState>& state, HttpReq
     config = {state->read_timeout, state->write_timeout, state->max_missed_pings};
   }
 
-  socket.set_nodelay();
+  socket.set_nodelay();  // fails harmlessly on anything but TCP
   if (!socket.set_read_timeout(config.read_timeout) || !socket.set_write_timeout(config.write_timeout)) {
     std::lock_guard lock(state->mutex);
     detach_ws_client(*state, key, attached.client_id);
@@ -223,8 +225,8 @@ void handle_websocket_upgrade(const std::shared_ptr<ServerState>& state, HttpReq
     std::lock_guard lock(state->mutex);
     detach_ws_client(*state, key, attached.client_id);
   }
-  // The client may sit in no topic any more (or its sender may have been
-  // copied nowhere): closing the channel wakes the writer in every case.
+  // The client may sit in no topic any more: closing the channel wakes the
+  // writer in every case.
   ends.closer.close();
   writer_thread.join();
 }

@@ -36,4 +36,8 @@ const std::string* websocket_key_header(const obs_http::HttpRequest& request);
 void handle_websocket_upgrade(const std::shared_ptr<ServerState>& state, obs_http::HttpRequest request,
                               const obs_http::QueryMap& query);
 
+// Everything after the 101 answer: attach, session, detach. Returns when the
+// session has ended and its writer thread is joined.
+void run_ws_client(const std::shared_ptr<ServerState>& state, const TopicKey& key, obs_http::Socket socket);
+
 }  // namespace vezoror::vezoror_server

@@ -4,7 +4,8 @@
 // drive the server without the desktop application.
 //
 //   obs_harness [--port N] [--lan-ip A.B.C.D] [--assets DIR]
-//               [--ws-read-timeout-ms N] [--request-deadline-ms N]
+//               [--ws-read-timeout-ms N] [--ws-write-timeout-ms N]
+//               [--request-deadline-ms N]
 //
 // First line out: {"ok":true,"result":<server info>} once listening.
 // Commands: {"cmd":"register","topic":<registration>}
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
     else if (flag == "--lan-ip") lan_ip = value;
     else if (flag == "--assets") assets_root = value;
     else if (flag == "--ws-read-timeout-ms") options.ws_read_timeout = std::chrono::milliseconds(std::stoi(value));
+    else if (flag == "--ws-write-timeout-ms") options.ws_write_timeout = std::chrono::milliseconds(std::stoi(value));
     else if (flag == "--request-deadline-ms") options.request_deadline = std::chrono::milliseconds(std::stoi(value));
     else {
       std::cerr << "unknown flag " << flag << "\n";

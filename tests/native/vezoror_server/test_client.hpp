@@ -41,10 +41,11 @@ class Conn {
   }
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
-  Conn(Conn&& o) noexcept : fd_(o.fd_), buffer_(std::move(o.buffer_)) { o.fd_ = -1; }
+  Conn(Conn&& o) noexcept : fd_(o.fd_), buffer_(std::move(o.buffer_)), pos_(o.pos_) { o.fd_ = -1; }
   Conn& operator=(Conn&& o) noexcept {
     std::swap(fd_, o.fd_);
     std::swap(buffer_, o.buffer_);
+    std::swap(pos_, o.pos_);
     return *this;
   }
 
@@ -61,8 +62,9 @@ class Conn {
 
   // Bytes until the peer closes or `timeout` passes without data.
   std::string read_all(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    std::string out = std::move(buffer_);
+    std::string out = buffer_.substr(pos_);
     buffer_.clear();
+    pos_ = 0;
     char chunk[8192];
     for (;;) {
       pollfd p{fd_, POLLIN, 0};
@@ -73,11 +75,16 @@ class Conn {
     }
   }
 
-  // Exactly n bytes, or nullopt at end of stream / timeout.
+  // Exactly n bytes, or nullopt at end of stream / timeout. Consumed bytes
+  // are only marked, not erased, so many small reads stay cheap.
   std::optional<std::string> read_exact(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    char chunk[8192];
-    while (buffer_.size() < n) {
+    char chunk[65536];
+    while (buffer_.size() - pos_ < n) {
+      if (pos_ > 0) {
+        buffer_.erase(0, pos_);
+        pos_ = 0;
+      }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{fd_, POLLIN, 0};
@@ -86,8 +93,8 @@ class Conn {
       if (got <= 0) return std::nullopt;
       buffer_.append(chunk, static_cast<std::size_t>(got));
     }
-    std::string out = buffer_.substr(0, n);
-    buffer_.erase(0, n);
+    std::string out = buffer_.substr(pos_, n);
+    pos_ += n;
     return out;
   }
 
@@ -95,6 +102,8 @@ class Conn {
                                         std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     char chunk[8192];
+    buffer_.erase(0, pos_);
+    pos_ = 0;
     for (;;) {
       if (const auto at = buffer_.find(marker); at != std::string::npos) {
         std::string out = buffer_.substr(0, at + marker.size());
@@ -129,6 +138,7 @@ class Conn {
  private:
   int fd_ = -1;
   std::string buffer_;
+  std::size_t pos_ = 0;
 };
 
 struct HttpAnswer {
