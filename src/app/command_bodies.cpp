@@ -22,8 +22,8 @@ commands::Answer null_or_error(const std::expected<T, std::string>& result) {
 }  // namespace
 
 commands::Answer AppCommandBodies::exit_app() {
-    // Posted, so the page has its answer before the exit request is handled.
-    framework::post_to_main([] { framework::request_exit(0); });
+    // Later, so the page has its answer before the exit request is handled.
+    framework::request_exit_soon(0);
     return nullptr;
 }
 

@@ -54,6 +54,8 @@ OpResult window_set_ignore_cursor_events(std::string_view label, bool ignore);
 OpResult on_close_requested(std::string_view label, std::function<bool()> handler);
 OpResult emit_to(std::string_view label, std::string_view event, const Json& payload);
 void request_exit(int code);
+// The same a moment later, so a reply in flight reaches its page first.
+void request_exit_soon(int code);
 unsigned inhibit_idle(std::string_view reason);
 void uninhibit(unsigned cookie);
 

@@ -66,6 +66,20 @@ OpResult emit_to(std::string_view label, std::string_view event, const Json& pay
 
 void request_exit(int code) { app().request_exit(code); }
 
+namespace {
+gboolean exit_timeout_cb(gpointer data) {
+    request_exit(GPOINTER_TO_INT(data));
+    return G_SOURCE_REMOVE;
+}
+}  // namespace
+
+void request_exit_soon(int code) {
+    // The bridge hands the reply to WebKit, whose IPC delivers it from the main
+    // loop; quitting at once could end the process with the reply unsent.
+    constexpr guint reply_grace_ms = 100;
+    app().post_to_main([code] { g_timeout_add(reply_grace_ms, exit_timeout_cb, GINT_TO_POINTER(code)); });
+}
+
 // The layer keeps the GtkApplication to itself; it is the process's default
 // application once it runs.
 unsigned inhibit_idle(std::string_view reason) {
