@@ -86,6 +86,41 @@ describe.skipIf(binary === null)('the application', () => {
     await app.waitForLog(/e2e: hello from the control window/);
   });
 
+  it('opens an overlay window by label, drives it with its own grants and tells the control window of its end', async () => {
+    await inPage(`
+      window.__e2eDestroyed = [];
+      await p.listen('vezoror://window-destroyed', (e) => window.__e2eDestroyed.push(e.payload.label));
+      await p.createWebviewWindow('ov-e2e-o1', {
+        url: 'index.html?window=vezoror&sessionId=e2e&vezororId=o1',
+        width: 320,
+        height: 120,
+        visible: true,
+      });
+      return true;`);
+    // Finding the new window by label leaves the control window current.
+    await expect
+      .poll(() => app.labels(), { timeout: 20_000 })
+      .toEqual(expect.arrayContaining(['control', 'ov-e2e-o1']));
+    expect(await app.execute('return window.__VEZOROR__.label')).toBe('control');
+    await app.switchTo('ov-e2e-o1');
+    expect(await app.execute('return window.__VEZOROR__.label')).toBe('ov-e2e-o1');
+    await expect(app.invoke('log.write', { level: 'info', message: 'x' })).resolves.toEqual({
+      err: 'Command log.write not allowed by ACL',
+      errType: 'string',
+    });
+    await expect(app.invoke('window.is_visible', { label: 'ov-e2e-o1' })).resolves.toEqual({ ok: true });
+
+    await app.switchTo('control');
+    const destroyed = await inPage<string[]>(`
+      const overlay = await p.Window.getByLabel('ov-e2e-o1');
+      await overlay.close();
+      for (let i = 0; i < 50 && !window.__e2eDestroyed.includes('ov-e2e-o1'); i++) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      return [window.__e2eDestroyed, await p.Window.getByLabel('ov-e2e-o1')];`);
+    expect(destroyed).toEqual([['ov-e2e-o1'], null]);
+  });
+
   it('ends with exit code 0 when the page calls exit_app', async () => {
     const status = await app.quit();
     expect(status).toEqual({ code: 0, signal: null });

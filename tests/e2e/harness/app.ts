@@ -15,6 +15,7 @@ import {
   executeAsyncScript,
   executeScript,
   newSession,
+  sessionRequest,
   switchToHandle,
   takeScreenshot,
   webdriverRequest,
@@ -333,12 +334,15 @@ export async function startApp(options: AppOptions = {}): Promise<AppSession> {
       }
     },
     async labels() {
+      // Asking a new window its label switches to it; come back afterwards.
+      const current = await sessionRequest<string>(driven, 'GET', '/window').catch(() => null);
       const handles = await windowHandles(driven);
       const labels: string[] = [];
       for (const h of handles) {
         const label = await labelOf(h);
         if (label !== null) labels.push(label);
       }
+      if (current !== null && handles.includes(current)) await switchToHandle(driven, current);
       return labels;
     },
     async switchTo(label, timeoutMs = 20_000) {
