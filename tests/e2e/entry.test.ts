@@ -2,41 +2,37 @@
 // Browser sources (/tab/ routes) never load the application, overlay windows
 // never load the control panel and the control window never loads the
 // overlay window, checked in the browser's own record of requests.
-import { createReadStream } from "node:fs";
-import { mkdtemp, readFile, rm, stat } from "node:fs/promises";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
-import { tmpdir } from "node:os";
-import path from "node:path";
-import type { Page } from "playwright-core";
-import { build } from "vite";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, type ChromiumSession } from "./harness/chromium";
-import { WEB_ROOT } from "./harness/webServer";
+import { createReadStream } from 'node:fs';
+import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import type { Page } from 'playwright-core';
+import { build } from 'vite';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchChromium, type ChromiumSession } from './harness/chromium';
+import { WEB_ROOT } from './harness/webServer';
 
 const CONTENT_TYPES: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
 };
 
-let outDir = "";
+let outDir = '';
 let server: Server;
-let origin = "";
+let origin = '';
 let chromium: ChromiumSession;
 
 /** Serves the build the way both servers of the application do: unknown paths get the index page. */
 async function serveBuild(root: string): Promise<Server> {
   const http = createServer((request, response) => {
-    const url = new URL(request.url ?? "/", "http://localhost");
-    const file = path.join(
-      root,
-      path.normalize(decodeURIComponent(url.pathname)),
-    );
+    const url = new URL(request.url ?? '/', 'http://localhost');
+    const file = path.join(root, path.normalize(decodeURIComponent(url.pathname)));
     const send = (target: string) => {
       response.writeHead(200, {
-        "Content-Type":
-          CONTENT_TYPES[path.extname(target)] ?? "application/octet-stream",
+        'Content-Type': CONTENT_TYPES[path.extname(target)] ?? 'application/octet-stream',
       });
       createReadStream(target).pipe(response);
     };
@@ -45,23 +41,23 @@ async function serveBuild(root: string): Promise<Server> {
       return;
     }
     stat(file).then(
-      (info) => send(info.isFile() ? file : path.join(root, "index.html")),
+      (info) => send(info.isFile() ? file : path.join(root, 'index.html')),
       () =>
-        url.pathname.startsWith("/assets/")
-          ? response.writeHead(404).end("not found")
-          : send(path.join(root, "index.html")),
+        url.pathname.startsWith('/assets/')
+          ? response.writeHead(404).end('not found')
+          : send(path.join(root, 'index.html')),
     );
   });
-  await new Promise<void>((resolve) => http.listen(0, "127.0.0.1", resolve));
+  await new Promise<void>((resolve) => http.listen(0, '127.0.0.1', resolve));
   return http;
 }
 
 beforeAll(async () => {
-  outDir = await mkdtemp(path.join(tmpdir(), "vezoror-entry-"));
+  outDir = await mkdtemp(path.join(tmpdir(), 'vezoror-entry-'));
   await build({
     root: WEB_ROOT,
-    configFile: path.join(WEB_ROOT, "vite.config.ts"),
-    logLevel: "error",
+    configFile: path.join(WEB_ROOT, 'vite.config.ts'),
+    logLevel: 'error',
     build: { outDir, emptyOutDir: true },
   });
   server = await serveBuild(outDir);
@@ -71,24 +67,18 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await chromium?.close();
-  await new Promise<void>((resolve) =>
-    server ? server.close(() => resolve()) : resolve(),
-  );
+  await new Promise<void>((resolve) => (server ? server.close(() => resolve()) : resolve()));
   if (outDir) await rm(outDir, { recursive: true, force: true });
 });
 
 /** Opens `pagePath` and answers the chunk names of every script and style sheet the page requested. */
-async function chunksLoadedBy(
-  pagePath: string,
-  ready: string,
-): Promise<{ page: Page; chunks: string[] }> {
+async function chunksLoadedBy(pagePath: string, ready: string): Promise<{ page: Page; chunks: string[] }> {
   const page = await chromium.newPage();
   const chunks: string[] = [];
-  page.on("request", (request) => {
-    const match =
-      /\/assets\/([A-Za-z0-9_-]+?)-[A-Za-z0-9_-]{8}\.(js|css)$/.exec(
-        new URL(request.url()).pathname,
-      );
+  page.on('request', (request) => {
+    const match = /\/assets\/([A-Za-z0-9_-]+?)-[A-Za-z0-9_-]{8}\.(js|css)$/.exec(
+      new URL(request.url()).pathname,
+    );
     if (match) chunks.push(`${match[1]}.${match[2]}`);
   });
   await page.goto(`${origin}${pagePath}`);
@@ -96,11 +86,11 @@ async function chunksLoadedBy(
   return { page, chunks };
 }
 
-describe("the built index page", () => {
-  it("holds one module script with crossorigin, an empty root and no style sheet", async () => {
-    const html = await readFile(path.join(outDir, "index.html"), "utf8");
+describe('the built index page', () => {
+  it('holds one module script with crossorigin, an empty root and no style sheet', async () => {
+    const html = await readFile(path.join(outDir, 'index.html'), 'utf8');
     expect(html).toMatch(/<html lang="en">/);
-    expect(html).toContain("<title>Vezoror</title>");
+    expect(html).toContain('<title>Vezoror</title>');
     expect(html.match(/<script\b/g)).toHaveLength(1);
     expect(html).toMatch(
       /<script type="module" crossorigin src="\/assets\/index-[A-Za-z0-9_-]{8}\.js"><\/script>/,
@@ -110,85 +100,45 @@ describe("the built index page", () => {
   });
 });
 
-describe("code splitting in Chromium", () => {
+describe('code splitting in Chromium', () => {
   it.each([
-    ["/tab/t1/vezoror/o%201", "t1"],
-    ["/tab/a%20b", "a b"],
-  ])(
-    "the browser source %s loads no application chunk",
-    async (pagePath, tabId) => {
-      const { page, chunks } = await chunksLoadedBy(pagePath, ".obs-page");
-      expect(await page.getAttribute(".obs-page", "data-tab-id")).toBe(tabId);
-      expect(chunks).toEqual(
-        expect.arrayContaining([
-          "index.js",
-          "obsMain.js",
-          "tokens.js",
-          "VezororWindow.js",
-        ]),
-      );
-      expect(chunks).toEqual(
-        expect.arrayContaining([
-          "obsMain.css",
-          "tokens.css",
-          "VezororWindow.css",
-        ]),
-      );
-      expect(
-        chunks.filter((name) => /^(appMain|ControlPanel)\./.test(name)),
-      ).toEqual([]);
-      await page.close();
-    },
-  );
+    ['/tab/t1/vezoror/o%201', 't1'],
+    ['/tab/a%20b', 'a b'],
+  ])('the browser source %s loads no application chunk', async (pagePath, tabId) => {
+    const { page, chunks } = await chunksLoadedBy(pagePath, '.obs-page');
+    expect(await page.getAttribute('.obs-page', 'data-tab-id')).toBe(tabId);
+    expect(chunks).toEqual(
+      expect.arrayContaining(['index.js', 'obsMain.js', 'tokens.js', 'VezororWindow.js']),
+    );
+    expect(chunks).toEqual(expect.arrayContaining(['obsMain.css', 'tokens.css', 'VezororWindow.css']));
+    expect(chunks.filter((name) => /^(appMain|ControlPanel)\./.test(name))).toEqual([]);
+    await page.close();
+  });
 
-  it.each([
-    "/",
-    "/index.html",
-    "/Tab/abc",
-    "/tab/abc/vezoror",
-    "/?window=Vezoror",
-  ])(
-    "the control window page %s loads the application and never the overlay window",
+  it.each(['/', '/index.html', '/Tab/abc', '/tab/abc/vezoror', '/?window=Vezoror'])(
+    'the control window page %s loads the application and never the overlay window',
     async (pagePath) => {
-      const { page, chunks } = await chunksLoadedBy(pagePath, ".control-panel");
+      const { page, chunks } = await chunksLoadedBy(pagePath, '.control-panel');
       expect(chunks).toEqual(
-        expect.arrayContaining([
-          "index.js",
-          "appMain.js",
-          "tokens.js",
-          "ControlPanel.js",
-        ]),
+        expect.arrayContaining(['index.js', 'appMain.js', 'tokens.js', 'ControlPanel.js']),
       );
-      expect(
-        chunks.filter((name) => /^(obsMain|VezororWindow)\./.test(name)),
-      ).toEqual([]);
+      expect(chunks.filter((name) => /^(obsMain|VezororWindow)\./.test(name))).toEqual([]);
       // A plain browser has no stored sign-in: the boot ends signed out.
-      await page.waitForSelector(
-        '.control-panel__status[data-state="signed-out"]',
-      );
+      await page.waitForSelector('.control-panel__status[data-state="signed-out"]');
       await page.close();
     },
   );
 
-  it("an overlay window loads the overlay module and never the control panel", async () => {
+  it('an overlay window loads the overlay module and never the control panel', async () => {
     const { page, chunks } = await chunksLoadedBy(
-      "/?window=vezoror&vezororId=o1&sessionId=s1",
-      ".vezoror-window",
+      '/?window=vezoror&vezororId=o1&sessionId=s1',
+      '.vezoror-window',
     );
     expect(chunks).toEqual(
-      expect.arrayContaining([
-        "index.js",
-        "appMain.js",
-        "tokens.js",
-        "VezororWindow.js",
-      ]),
+      expect.arrayContaining(['index.js', 'appMain.js', 'tokens.js', 'VezororWindow.js']),
     );
-    expect(
-      chunks.filter((name) => /^(obsMain|ControlPanel)\./.test(name)),
-    ).toEqual([]);
-    expect(await page.getAttribute(".vezoror-stage", "data-vezoror-id")).toBe(
-      "o1",
-    );
+    expect(chunks.filter((name) => /^(obsMain|ControlPanel)\./.test(name))).toEqual([]);
+    expect(await page.getAttribute('.vezoror-stage', 'data-vezoror-id')).toBe('o1');
     await page.close();
   });
 });

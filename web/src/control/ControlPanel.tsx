@@ -6,6 +6,7 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { onOpenSettingsRequested } from '../app/openSettings';
 import { authStore, type AuthStore } from '../foundation/auth';
+import { Button, Spinner } from '../foundation/kit';
 import { quitHandling, type QuitHandlingOptions } from '../live/quitHandling';
 
 export interface ControlPanelProps {
@@ -25,6 +26,7 @@ function ControlPanel({ auth = authStore, quit }: ControlPanelProps) {
   if (!auth.hasChecked) {
     status = (
       <p className="control-panel__status" data-state="checking">
+        <Spinner />
         {t('app.checkingSession')}
       </p>
     );
@@ -47,9 +49,9 @@ function ControlPanel({ auth = authStore, quit }: ControlPanelProps) {
       {quitDialog.open ? (
         <div className="control-panel__quit" role="dialog" aria-label={t('quit.title')}>
           <p>{t('quit.liveSessions', { count: quitDialog.liveSessionCount })}</p>
-          <button type="button" onClick={quitDialog.cancel}>
+          <Button variant="secondary" onClick={quitDialog.cancel}>
             {t('quit.cancel')}
-          </button>
+          </Button>
         </div>
       ) : null}
       {screen === 'settings' ? <h1 className="control-panel__settings">{t('settings.title')}</h1> : null}
