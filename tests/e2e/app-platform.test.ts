@@ -124,5 +124,7 @@ describe.skipIf(binary === null)('the application', () => {
   it('ends with exit code 0 when the page calls exit_app', async () => {
     const status = await app.quit();
     expect(status).toEqual({ code: 0, signal: null });
+    // The test build runs under the address and undefined-behaviour checkers.
+    expect(app.stderr()).not.toMatch(/AddressSanitizer|runtime error:/);
   });
 });
