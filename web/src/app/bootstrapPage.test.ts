@@ -3,7 +3,10 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { authStore } from '../foundation/auth';
 import { installFakePlatform, type FakePlatform } from '../platform/fake';
 import { obsPublisher } from '../vezorors/obsPublisher';
-import { bootstrap } from './bootstrap';
+import { graphqlClient } from '../foundation/graphql';
+import { OnSessionStatusUpdate } from '../foundation/cloud';
+import { regionStore } from '../foundation/region';
+import { bootstrap, subscriptionManager } from './bootstrap';
 
 const TOKEN_KEY = 'CognitoIdentityServiceProvider.client.host.idToken';
 const OTHER_CASE = 'cognitoidentityserviceprovider.client.host.idToken';
@@ -74,5 +77,34 @@ describe('bootstrap in the control window', () => {
         ),
       }),
     );
+  });
+
+  it('drops every subscription and the GraphQL client on a change of region, keeping the token storage', async () => {
+    await bootstrap();
+    const manager = subscriptionManager!;
+    const stream = { subscribe: () => ({ unsubscribe() {} }) };
+    const client = graphqlClient() as unknown as { graphql: unknown };
+    const original = client.graphql;
+    client.graphql = () => stream;
+    try {
+      manager.register('live-status-s1', OnSessionStatusUpdate, { sessionId: 's1' }, { next() {} });
+    } finally {
+      client.graphql = original;
+    }
+    expect(manager.registry.size).toBe(1);
+    const other = regionStore.availableRegions.find(
+      (region) => region.code !== regionStore.currentRegionCode,
+    )!;
+
+    await regionStore.changeRegion(other.code);
+
+    expect(regionStore.currentRegionCode).toBe(other.code);
+    expect(manager.registry.size).toBe(0);
+    expect(graphqlClient()).not.toBe(client);
+    expect(authStore.isAuthenticated).toBe(false);
+    // The identity client keeps writing to the secret store after the change.
+    const { cognitoUserPoolsTokenProvider } = await import('aws-amplify/auth/cognito');
+    await cognitoUserPoolsTokenProvider.authTokenStore.getKeyValueStorage().setItem('probe', 'kept');
+    expect(secrets.get('probe')).toBe('kept');
   });
 });
