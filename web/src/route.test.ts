@@ -8,6 +8,8 @@ describe('resolveRoute', () => {
     ['/tab/t1/vezoror/o1', { tabId: 't1', vezororId: 'o1' }],
     ['/tab/a%20b/vezoror/%E2%9C%93', { tabId: 'a b', vezororId: '✓' }],
     ['/tab/t%2Fx', { tabId: 't/x', vezororId: null }],
+    ['/tab/abc/vezoror/x%2Fy', { tabId: 'abc', vezororId: 'x/y' }],
+    ['/tab/abc/other/x', null],
     ['/', null],
     ['/index.html', null],
     ['/tab', null],
