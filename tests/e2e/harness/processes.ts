@@ -1,0 +1,105 @@
+// Process and port facts the whole-application tests check from outside: which
+// processes run the binary, a second start over the first one's environment,
+// whether a loopback port is free.
+import { spawn } from "node:child_process";
+import { readdir, readlink, realpath } from "node:fs/promises";
+import { createServer } from "node:net";
+import type { AppSession, ExitStatus } from "./app";
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** Pids of the processes whose executable is `binary`. */
+export async function processesRunning(binary: string): Promise<number[]> {
+  const target = await realpath(binary);
+  const pids: number[] = [];
+  for (const name of await readdir("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    const exe = await readlink(`/proc/${name}/exe`).catch(() => null);
+    if (exe === target) pids.push(Number(name));
+  }
+  return pids;
+}
+
+/** Waits until no process runs `binary`; answers the pids still there at the bound. */
+export async function waitForNoProcess(
+  binary: string,
+  timeoutMs = 10_000,
+): Promise<number[]> {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const left = await processesRunning(binary);
+    if (left.length === 0 || Date.now() > end) return left;
+    await sleep(100);
+  }
+}
+
+/** The environment a second start shares with `app`: its directories, its display and session bus. */
+export function sharedEnv(app: AppSession): NodeJS.ProcessEnv {
+  const env: NodeJS.ProcessEnv = { ...process.env };
+  delete env.VEZOROR_DEV_URL;
+  delete env.WEBKIT_INSPECTOR_SERVER;
+  Object.assign(env, {
+    HOME: app.dirs.home,
+    XDG_DATA_HOME: app.dirs.dataHome,
+    XDG_CONFIG_HOME: app.dirs.configHome,
+    XDG_CACHE_HOME: app.dirs.cacheHome,
+    XDG_RUNTIME_DIR: app.dirs.runtimeDir,
+    VEZOROR_TEST_MODE: "1",
+    VEZOROR_KEYCHAIN_MEMORY: "1",
+    GDK_BACKEND: "x11",
+    NO_AT_BRIDGE: "1",
+  });
+  env.ASAN_OPTIONS ??= "detect_leaks=0";
+  return env;
+}
+
+export interface FinishedRun extends ExitStatus {
+  stdout: string;
+  stderr: string;
+}
+
+/** Runs `binary` to its end within `timeoutMs`; killed and reported as such past the bound. */
+export function runToEnd(
+  binary: string,
+  env: NodeJS.ProcessEnv,
+  timeoutMs: number,
+): Promise<FinishedRun> {
+  return new Promise((resolve, reject) => {
+    const child = spawn(binary, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    let stdout = "";
+    let stderr = "";
+    child.stdout
+      .setEncoding("utf8")
+      .on("data", (chunk: string) => (stdout += chunk));
+    child.stderr
+      .setEncoding("utf8")
+      .on("data", (chunk: string) => (stderr += chunk));
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(
+        new Error(
+          `runToEnd: ${binary} still ran after ${timeoutMs} ms\n${stderr.slice(-2000)}`,
+        ),
+      );
+    }, timeoutMs);
+    child.once("error", (error) => {
+      clearTimeout(timer);
+      reject(error);
+    });
+    child.once("exit", (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, stdout, stderr });
+    });
+  });
+}
+
+/** True when a listener can bind `port` on loopback right now. */
+export function portIsFree(port: number, host = "127.0.0.1"): Promise<boolean> {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.once("error", () => resolve(false));
+    server.listen({ port, host, exclusive: true }, () =>
+      server.close(() => resolve(true)),
+    );
+  });
+}

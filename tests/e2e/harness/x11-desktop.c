@@ -1,0 +1,174 @@
+/* The bits of a desktop the whole-application tests need and Xvfb lacks: a
+ * system tray that docks the application's icon, and a mouse and keyboard to
+ * use it with. Driven one command a line on stdin, one answer a line on
+ * stdout ("ok ..." or "err ..."):
+ *
+ *   tray            become the screen's tray manager
+ *   dock <ms>       wait for the first icon to ask to dock, and dock it
+ *   click <button>  press and release a mouse button over the docked icon
+ *   key <keysym>    press and release a key (goes to whoever holds the grab)
+ *
+ * Built by the tests with the system's C compiler (libX11, libXtst). */
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+enum { TRAY_SIZE = 32, MARGIN = 8 };
+
+static Display *display;
+static Window tray;
+static Window docked;
+static int x_errors;
+
+/* A window that went away between its dock request and our answer is not a
+ * reason to end: count it and go on. */
+static int ignore_x_error(Display *d, XErrorEvent *e) {
+    (void)d;
+    (void)e;
+    ++x_errors;
+    return 0;
+}
+
+static void pause_ms(long ms) {
+    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&t, NULL);
+}
+
+static long now_ms(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+static void send_client(Window to, Window about, Atom type, long mask, long l0, long l1, long l2, long l3) {
+    XEvent event;
+    memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.window = about;
+    event.xclient.message_type = type;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = l0;
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    event.xclient.data.l[3] = l3;
+    XSendEvent(display, to, False, mask, &event);
+}
+
+static int become_tray(void) {
+    int screen = DefaultScreen(display);
+    XSetWindowAttributes attributes;
+    memset(&attributes, 0, sizeof attributes);
+    attributes.override_redirect = True;
+    attributes.background_pixel = BlackPixel(display, screen);
+    tray = XCreateWindow(display, DefaultRootWindow(display), DisplayWidth(display, screen) - TRAY_SIZE - MARGIN,
+                         DisplayHeight(display, screen) - TRAY_SIZE - MARGIN, TRAY_SIZE, TRAY_SIZE, 0,
+                         CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display, tray);
+    char name[64];
+    snprintf(name, sizeof name, "_NET_SYSTEM_TRAY_S%d", screen);
+    Atom selection = XInternAtom(display, name, False);
+    XSetSelectionOwner(display, selection, tray, CurrentTime);
+    if (XGetSelectionOwner(display, selection) != tray) return 0;
+    send_client(DefaultRootWindow(display), DefaultRootWindow(display), XInternAtom(display, "MANAGER", False),
+                StructureNotifyMask, CurrentTime, (long)selection, (long)tray, 0);
+    XSync(display, False);
+    return 1;
+}
+
+static void pump(void) {
+    Atom opcode = XInternAtom(display, "_NET_SYSTEM_TRAY_OPCODE", False);
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        /* opcode 0 is SYSTEM_TRAY_REQUEST_DOCK */
+        if (event.type != ClientMessage || event.xclient.message_type != opcode || event.xclient.data.l[1] != 0 ||
+            docked != 0)
+            continue;
+        Window icon = (Window)event.xclient.data.l[2];
+        int before = x_errors;
+        XReparentWindow(display, icon, tray, 0, 0);
+        XSync(display, False);
+        if (x_errors != before) continue;
+        XResizeWindow(display, icon, TRAY_SIZE, TRAY_SIZE);
+        XMapRaised(display, icon);
+        /* XEMBED_EMBEDDED_NOTIFY is 0 */
+        send_client(icon, icon, XInternAtom(display, "_XEMBED", False), NoEventMask, CurrentTime, 0, 0, (long)tray);
+        XSync(display, False);
+        docked = icon;
+    }
+}
+
+static void click(unsigned button) {
+    int screen = DefaultScreen(display);
+    /* Windows shown meanwhile may cover the tray. */
+    XRaiseWindow(display, tray);
+    XSync(display, False);
+    pause_ms(100);
+    /* Icons take the size they like (GTK's is 16 px) at the tray's corner. */
+    XTestFakeMotionEvent(display, screen, DisplayWidth(display, screen) - MARGIN - TRAY_SIZE + 6,
+                         DisplayHeight(display, screen) - MARGIN - TRAY_SIZE + 6, CurrentTime);
+    XSync(display, False);
+    pause_ms(100);
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XSync(display, False);
+    pause_ms(50);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    XSync(display, False);
+}
+
+static int key(const char *name) {
+    KeySym sym = XStringToKeysym(name);
+    if (sym == NoSymbol) return 0;
+    KeyCode code = XKeysymToKeycode(display, sym);
+    if (code == 0) return 0;
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XSync(display, False);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XSync(display, False);
+    pause_ms(150);
+    return 1;
+}
+
+int main(void) {
+    display = XOpenDisplay(NULL);
+    if (display == NULL) {
+        printf("err no X display\n");
+        return 1;
+    }
+    XSetErrorHandler(ignore_x_error);
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    char line[256];
+    while (fgets(line, sizeof line, stdin) != NULL) {
+        line[strcspn(line, "\r\n")] = '\0';
+        char *argument = strchr(line, ' ');
+        if (argument != NULL) *argument++ = '\0';
+        if (strcmp(line, "tray") == 0) {
+            printf(become_tray() ? "ok\n" : "err the tray selection is held by another client\n");
+        } else if (strcmp(line, "dock") == 0) {
+            long until = now_ms() + (argument ? atol(argument) : 10000);
+            while (docked == 0 && now_ms() < until) {
+                pump();
+                pause_ms(20);
+            }
+            if (docked != 0) printf("ok %lu\n", (unsigned long)docked);
+            else printf("err no icon asked to dock\n");
+        } else if (strcmp(line, "click") == 0 && argument != NULL) {
+            pump();
+            click((unsigned)atoi(argument));
+            printf("ok\n");
+        } else if (strcmp(line, "key") == 0 && argument != NULL) {
+            printf(key(argument) ? "ok\n" : "err unknown key %s\n", argument);
+        } else {
+            printf("err unknown command %s\n", line);
+        }
+    }
+    if (tray != 0) XDestroyWindow(display, tray);
+    XCloseDisplay(display);
+    return 0;
+}
