@@ -27,13 +27,19 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // A port someone else already holds is just as taken.
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) listen(fd_, 4);
+        // Connections of earlier runs may linger in TIME_WAIT on the port;
+        // they must not keep us from holding it.
+        const int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        held_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 4) == 0;
     }
+    // False when another program listens there already: just as taken.
+    bool held() const { return held_; }
     ~HeldPort() { close(fd_); }
 
 private:
     int fd_ = -1;
+    bool held_ = false;
 };
 
 class AppProcessTest : public ::testing::Test {
