@@ -16,7 +16,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config git curl ca-certifi
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 WEB_SOURCES := $(shell find web/src web/index.html web/vite.config.ts web/package.json web/tsconfig.json config/policy.json -type f 2>/dev/null)
 
-.PHONY: deps build build-test run test test-native test-web test-e2e lint clean
+.PHONY: deps build build-test run test test-native test-web test-e2e lint clean bench fuzz
 
 deps: .deps/apt .deps/locales node_modules/.stamp
 
@@ -70,6 +70,22 @@ test-e2e: build-test
 	VEZOROR_BINARY=$(CURDIR)/$(TEST_BUILD_DIR)/parlino-vezoror VEZOROR_OBS_HARNESS=$(CURDIR)/$(TEST_BUILD_DIR)/obs_harness xvfb-run -a dbus-run-session -- npm run e2e
 
 test: lint test-native test-web test-e2e
+
+# Overlay server fan-out benchmark against a Node `ws` peer (not part of
+# `make test`): an optimised build of the stdin harness, then the driver.
+BENCH_BUILD_DIR ?= build-bench
+bench: deps
+	cmake -S . -B $(BENCH_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_BUILD_DIR) --target obs_harness
+	node tests/bench/fanout-bench.mjs $(CURDIR)/$(BENCH_BUILD_DIR)/obs_harness
+
+# A longer fuzz run by hand (the test pass runs each target for 30 s).
+FUZZ_SECONDS ?= 600
+fuzz: build-test
+	cd $(TEST_BUILD_DIR)/fuzz && for t in request_head ws_session decoders; do \
+	  ./$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -use_value_profile=1 -timeout=10 -artifact_prefix=./ \
+	    corpus/$$t $(CURDIR)/tests/fuzz/corpus/$$t $(CURDIR)/tests/fuzz/regressions/$$t || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) web/dist .deps

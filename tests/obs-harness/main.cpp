@@ -11,7 +11,8 @@
 // Commands: {"cmd":"register","topic":<registration>}
 //           {"cmd":"unregister","tabId":"t","vezororId":"o"|null}
 //           {"cmd":"publish","frame":<frame>}
-//           {"cmd":"publish_many","frame":<frame>,"count":N,"key":"seq"}
+//           {"cmd":"publish_many","frame":<frame>,"count":N,"key":"seq",
+//            "start":0,"pauseUs":0}
 //           {"cmd":"lan","enabled":true|false}
 //           {"cmd":"info"}
 // End of input stops the server and exits 0.
@@ -102,7 +103,8 @@ json run(const json& command) {
     const int count = command.value("count", 0);
     const std::string key = command.value("key", "seq");
     const int pause_us = command.value("pauseUs", 0);
-    for (int i = 0; i < count; ++i) {
+    const int first = command.value("start", 0);
+    for (int i = first; i < first + count; ++i) {
       frame[key] = i;
       frame["sentUs"] = std::chrono::duration_cast<std::chrono::microseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
