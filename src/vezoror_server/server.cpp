@@ -215,7 +215,10 @@ std::expected<void, std::string> ObsServer::publish_frame(const nlohmann::json& 
 namespace {
 
 std::mutex slot_mutex;
-std::unique_ptr<ObsServer> slot;
+// Never destroyed: a stop from a static destructor at exit could run after
+// the logger is gone; the kernel frees the port when the process ends, and
+// stop_obs_server() stops it earlier when asked.
+std::unique_ptr<ObsServer>& slot = *new std::unique_ptr<ObsServer>();
 
 template <class F>
 auto with_server(F&& f) -> decltype(f(std::declval<ObsServer&>())) {

@@ -122,7 +122,10 @@ std::expected<ServerInfo, std::string> obs_set_lan_mode(bool enabled);
 std::expected<ServerInfo, std::string> obs_get_server_info();
 
 // Stops the process-wide server and empties its slot, so the port is free
-// again; a no-op when none runs. For tests and for the end of the process.
+// again; a no-op when none runs. Stops the listener, detaches every
+// WebSocket client (close 1001) and waits up to 5 s for connection threads.
+// Nothing stops the server by itself at exit: call this before leaving
+// the main loop if the port must be free before the process ends.
 void stop_obs_server();
 
 }  // namespace vezoror::vezoror_server
