@@ -38,6 +38,25 @@ constexpr int max_reloads = 5;
 
 void error_line(std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); }
 
+// Test mode only: the loopback stand-in of the cloud service serves a
+// self-signed certificate, which the views accept for the loopback names and
+// for nothing else. Outside test mode no certificate is ever exempted.
+void trust_test_certificate(WebKitWebContext* context) {
+    const char* file = std::getenv("VEZOROR_TEST_TLS_CERT");
+    if (file == nullptr || *file == '\0') return;
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(file, &error);
+    if (certificate == nullptr) {
+        error_line(fmt::format("webview: test certificate {} not loaded: {}", file,
+                               error != nullptr ? error->message : "unknown error"));
+        g_clear_error(&error);
+        return;
+    }
+    for (const char* host : {"localhost", "127.0.0.1"})
+        webkit_web_context_allow_tls_certificate_for_host(context, certificate, host);
+    g_object_unref(certificate);
+}
+
 struct Task {
     std::weak_ptr<int> alive;
     std::function<void()> run;
@@ -422,6 +441,7 @@ void Impl::start() {
     if (test_mode) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(context_automation_started_cb), this);
+        trust_test_certificate(context);
     }
 
     for (const auto& w : settings.windows) {

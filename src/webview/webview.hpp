@@ -99,7 +99,9 @@ enum class LogLevel { trace, debug, info, warn, error };
 // log.write from a page: level, message, target (the page's, or "webview").
 using LogSink = std::function<void(LogLevel level, std::string_view message, std::string_view target)>;
 
-// True when VEZOROR_TEST_MODE=1: WebDriver automation and mock capture devices.
+// True when VEZOROR_TEST_MODE=1: WebDriver automation and mock capture devices;
+// VEZOROR_TEST_TLS_CERT then names a PEM certificate that views accept for
+// localhost and 127.0.0.1 (the test stand-in of the cloud service).
 bool test_mode_from_env();
 
 class Application {
