@@ -236,7 +236,8 @@ export async function startApp(options: AppOptions = {}): Promise<AppSession> {
     if (session) await deleteSession(session).catch(() => null);
     await endProcess(app, 5000);
     if (driver) await endProcess(driver, 2000);
-    if (!process.env.VEZOROR_KEEP_ARTIFACTS) await rm(dirs.root, { recursive: true, force: true });
+    if (!process.env.VEZOROR_KEEP_ARTIFACTS)
+      await rm(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   };
 
   try {
@@ -400,7 +401,10 @@ export async function startApp(options: AppOptions = {}): Promise<AppSession> {
         }
         const status = await endProcess(app, timeoutMs);
         if (driver) await endProcess(driver, 2000);
-        if (!process.env.VEZOROR_KEEP_ARTIFACTS) await rm(dirs.root, { recursive: true, force: true });
+        // Web and network processes may still be writing their caches for a
+        // moment after the application has gone.
+        if (!process.env.VEZOROR_KEEP_ARTIFACTS)
+          await rm(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
         return status;
       })();
       return stopped;

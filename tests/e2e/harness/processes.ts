@@ -1,10 +1,10 @@
 // Process and port facts the whole-application tests check from outside: which
 // processes run the binary, a second start over the first one's environment,
 // whether a loopback port is free.
-import { spawn } from "node:child_process";
-import { readdir, readlink, realpath } from "node:fs/promises";
-import { createServer } from "node:net";
-import type { AppSession, ExitStatus } from "./app";
+import { spawn } from 'node:child_process';
+import { readdir, readFile, readlink, realpath } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import type { AppSession, ExitStatus } from './app';
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -12,7 +12,7 @@ const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 export async function processesRunning(binary: string): Promise<number[]> {
   const target = await realpath(binary);
   const pids: number[] = [];
-  for (const name of await readdir("/proc")) {
+  for (const name of await readdir('/proc')) {
     if (!/^\d+$/.test(name)) continue;
     const exe = await readlink(`/proc/${name}/exe`).catch(() => null);
     if (exe === target) pids.push(Number(name));
@@ -21,10 +21,7 @@ export async function processesRunning(binary: string): Promise<number[]> {
 }
 
 /** Waits until no process runs `binary`; answers the pids still there at the bound. */
-export async function waitForNoProcess(
-  binary: string,
-  timeoutMs = 10_000,
-): Promise<number[]> {
+export async function waitForNoProcess(binary: string, timeoutMs = 10_000): Promise<number[]> {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const left = await processesRunning(binary);
@@ -44,12 +41,12 @@ export function sharedEnv(app: AppSession): NodeJS.ProcessEnv {
     XDG_CONFIG_HOME: app.dirs.configHome,
     XDG_CACHE_HOME: app.dirs.cacheHome,
     XDG_RUNTIME_DIR: app.dirs.runtimeDir,
-    VEZOROR_TEST_MODE: "1",
-    VEZOROR_KEYCHAIN_MEMORY: "1",
-    GDK_BACKEND: "x11",
-    NO_AT_BRIDGE: "1",
+    VEZOROR_TEST_MODE: '1',
+    VEZOROR_KEYCHAIN_MEMORY: '1',
+    GDK_BACKEND: 'x11',
+    NO_AT_BRIDGE: '1',
   });
-  env.ASAN_OPTIONS ??= "detect_leaks=0";
+  env.ASAN_OPTIONS ??= 'detect_leaks=0';
   return env;
 }
 
@@ -59,34 +56,22 @@ export interface FinishedRun extends ExitStatus {
 }
 
 /** Runs `binary` to its end within `timeoutMs`; killed and reported as such past the bound. */
-export function runToEnd(
-  binary: string,
-  env: NodeJS.ProcessEnv,
-  timeoutMs: number,
-): Promise<FinishedRun> {
+export function runToEnd(binary: string, env: NodeJS.ProcessEnv, timeoutMs: number): Promise<FinishedRun> {
   return new Promise((resolve, reject) => {
-    const child = spawn(binary, [], { env, stdio: ["ignore", "pipe", "pipe"] });
-    let stdout = "";
-    let stderr = "";
-    child.stdout
-      .setEncoding("utf8")
-      .on("data", (chunk: string) => (stdout += chunk));
-    child.stderr
-      .setEncoding("utf8")
-      .on("data", (chunk: string) => (stderr += chunk));
+    const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.setEncoding('utf8').on('data', (chunk: string) => (stdout += chunk));
+    child.stderr.setEncoding('utf8').on('data', (chunk: string) => (stderr += chunk));
     const timer = setTimeout(() => {
-      child.kill("SIGKILL");
-      reject(
-        new Error(
-          `runToEnd: ${binary} still ran after ${timeoutMs} ms\n${stderr.slice(-2000)}`,
-        ),
-      );
+      child.kill('SIGKILL');
+      reject(new Error(`runToEnd: ${binary} still ran after ${timeoutMs} ms\n${stderr.slice(-2000)}`));
     }, timeoutMs);
-    child.once("error", (error) => {
+    child.once('error', (error) => {
       clearTimeout(timer);
       reject(error);
     });
-    child.once("exit", (code, signal) => {
+    child.once('exit', (code, signal) => {
       clearTimeout(timer);
       resolve({ code, signal, stdout, stderr });
     });
@@ -94,12 +79,41 @@ export function runToEnd(
 }
 
 /** True when a listener can bind `port` on loopback right now. */
-export function portIsFree(port: number, host = "127.0.0.1"): Promise<boolean> {
+export function portIsFree(port: number, host = '127.0.0.1'): Promise<boolean> {
   return new Promise((resolve) => {
     const server = createServer();
-    server.once("error", () => resolve(false));
-    server.listen({ port, host, exclusive: true }, () =>
-      server.close(() => resolve(true)),
-    );
+    server.once('error', () => resolve(false));
+    server.listen({ port, host, exclusive: true }, () => server.close(() => resolve(true)));
   });
+}
+
+/** Pids of live processes started for `app`: it and its children carry its runtime directory in their environment. */
+export async function processesOf(app: AppSession): Promise<number[]> {
+  const marker = `XDG_RUNTIME_DIR=${app.dirs.runtimeDir}`;
+  const pids: number[] = [];
+  for (const name of await readdir('/proc')) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+    // Unreadable for zombies and other users' processes, which is as good as gone.
+    const environ = await readFile(`/proc/${name}/environ`, 'latin1').catch(() => '');
+    if (environ.split('\0').includes(marker)) pids.push(Number(name));
+  }
+  return pids;
+}
+
+/**
+ * Waits until neither `binary` nor anything started for one of `apps` (web
+ * and network processes included) runs; answers what is left at the bound.
+ */
+export async function leftoverProcesses(
+  binary: string,
+  apps: Array<AppSession | undefined>,
+  timeoutMs = 10_000,
+): Promise<number[]> {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const left = [...(await processesRunning(binary))];
+    for (const app of apps) if (app) left.push(...(await processesOf(app)));
+    if (left.length === 0 || Date.now() > end) return [...new Set(left)];
+    await sleep(100);
+  }
 }
