@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands/names.hpp"
 #include "schedule_alarm/schedule_alarm.hpp"
 
 #include <nlohmann/json.hpp>
@@ -23,24 +24,6 @@ using Answer = std::expected<json, std::string>;
 struct CallContext {
     // Label of the calling web-view window; empty when the caller is not one.
     std::string label;
-};
-
-inline constexpr std::array<std::string_view, 15> command_names = {
-    "exit_app",
-    "set_wake_lock",
-    "set_click_through",
-    "set_quit_protection",
-    "keychain_set",
-    "keychain_get",
-    "keychain_remove",
-    "keychain_clear",
-    "set_schedule_alarms",
-    "system_clock_format",
-    "obs_register_topic",
-    "obs_unregister_topic",
-    "obs_publish_frame",
-    "obs_set_lan_mode",
-    "obs_get_server_info",
 };
 
 // The bodies of the fifteen commands, with their arguments already decoded.

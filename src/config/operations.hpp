@@ -7,25 +7,11 @@
 #include <array>
 #include <string_view>
 
+#include "commands/names.hpp"
+
 namespace vezoror::config {
 
-inline constexpr std::array<std::string_view, 15> command_names{
-    "exit_app",
-    "set_wake_lock",
-    "set_click_through",
-    "set_quit_protection",
-    "keychain_set",
-    "keychain_get",
-    "keychain_remove",
-    "keychain_clear",
-    "set_schedule_alarms",
-    "system_clock_format",
-    "obs_register_topic",
-    "obs_unregister_topic",
-    "obs_publish_frame",
-    "obs_set_lan_mode",
-    "obs_get_server_info",
-};
+using commands::command_names;
 
 inline constexpr std::array<std::string_view, 46> framework_operation_names{
     "window.show",
