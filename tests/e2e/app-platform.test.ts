@@ -53,7 +53,7 @@ describe.skipIf(binary === null)('the application', () => {
     }
   });
 
-  it.each(['keychain_clear', 'no_such_command'])(
+  it.each(['keychain_clear', 'no_such_command', 'Exit_App'])(
     'refuses %s with the refusal text as a plain string',
     async (name) => {
       await expect(app.invoke(name, {})).resolves.toEqual({
@@ -62,6 +62,15 @@ describe.skipIf(binary === null)('the application', () => {
       });
     },
   );
+
+  it('rejects arguments of the wrong type with an error naming the key and the command', async () => {
+    for (const args of [{ enabled: 'yes' }, {}]) {
+      const answer = await app.invoke('set_wake_lock', args);
+      expect(answer).toMatchObject({ errType: 'string' });
+      expect(answer.err).toContain('enabled');
+      expect(answer.err).toContain('set_wake_lock');
+    }
+  });
 
   it('delivers an emitted event to the page listener and stops after unlisten', async () => {
     const seen = await inPage<unknown[]>(`
