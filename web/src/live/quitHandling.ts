@@ -6,6 +6,10 @@ import { attachQuitProtectionListeners, type QuitEventSource } from '../app/quit
 import { errorMessage, logger } from '../foundation/logger';
 import { ownedSessionLifecycles } from './lifecycle';
 
+// Native answers exit_app before it decides; a veto's "quit-requested"
+// follows within a few milliseconds.
+const VETO_WINDOW_MS = 1000;
+
 export type NativeInvoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
 
 export interface QuitHandlingOptions {
@@ -40,6 +44,7 @@ function useQuitHandling(options: QuitHandlingOptions = {}): QuitHandling {
   useEffect(() => {
     let detach: (() => Promise<void>) | null = null;
     let gone = false;
+    let exitAskedAt = Number.NEGATIVE_INFINITY;
     const onQuitRequested = async () => {
       const current = latest.current;
       const live = current.liveSessionCount ? current.liveSessionCount() : ownedSessionLifecycles().length;
@@ -48,8 +53,17 @@ function useQuitHandling(options: QuitHandlingOptions = {}): QuitHandling {
         setOpen(true);
         return;
       }
+      // Quit protection can be on without a hosted session (audio captured
+      // for a session hosted elsewhere). Native then vetoes our exit and asks
+      // again at once; answering that with another exit would loop for ever,
+      // so the veto of our own exit is taken as the answer.
+      if (Date.now() - exitAskedAt < VETO_WINDOW_MS) {
+        logger.warn('quitHandling: exit vetoed by quit protection');
+        return;
+      }
       try {
         await (current.invoke ?? frameworkInvoke)('exit_app');
+        exitAskedAt = Date.now();
       } catch (reason) {
         logger.error('quitHandling: exit failed', { error: errorMessage(reason) });
       }
