@@ -34,7 +34,9 @@ import { regionStore, type RegionRuntime, type RegionTransition } from '../found
 import { alertsStore } from '../foundation/stores/alertsStore';
 import { heartbeatStore } from '../foundation/stores/heartbeatStore';
 import { hostStore } from '../foundation/stores/hostStore';
+import { liveSessionStore } from '../foundation/stores/liveSessionStore';
 import {
+  bindAudience,
   initLiveSubscriptions,
   liveSessionApiFrom,
   type LiveSubscriptionsConfig,
@@ -166,6 +168,22 @@ export function isControlWindowQuery(search: string): boolean {
 /** The subscription manager of this page, once the boot has made it. */
 export let subscriptionManager: SubscriptionManager | null = null;
 
+declare global {
+  interface Window {
+    /** The page's stores for WebDriver scripts; present only under automation. */
+    __vezororTest?: Record<string, unknown>;
+  }
+}
+
+/**
+ * Hands the stores to WebDriver scripts. Automation is allowed only in the
+ * application's test mode, so a normal run never exposes them.
+ */
+function exposeForAutomation(stores: Record<string, unknown>): void {
+  if (typeof window === 'undefined' || window.navigator?.webdriver !== true) return;
+  window.__vezororTest = { ...window.__vezororTest, ...stores };
+}
+
 export async function bootstrap(services: BootServices = defaultBootServices()): Promise<BootOutcome> {
   const s = services;
   let step: BootStep = 'tokenStorage';
@@ -208,6 +226,13 @@ export async function bootstrap(services: BootServices = defaultBootServices()):
       onSubscriptionFailed: () => s.alertsStore.push(s.translate('livePanel.subscriptionFailed')),
     });
     subscriptionManager = manager;
+    exposeForAutomation({
+      authStore: s.authStore,
+      regionStore: s.regionStore,
+      subscriptionManager: manager,
+      liveSessionStore,
+      bindAudience,
+    });
 
     step = 'connectionState';
     s.listenConnectionState(s.hubListen, (state) => manager.handleConnectionState(state));

@@ -3,6 +3,8 @@ import { logger } from '../logger';
 import {
   developmentRegionConfig,
   loadRegionConfig,
+  TEST_REGION_CONFIG_KEY,
+  testRegionConfigOverride,
   validateRegionConfig,
   type RegionConfig,
   type RegionEntry,
@@ -149,3 +151,32 @@ function broken() {
   delete copy.regions['ap-southeast-2']?.apiKey;
   return copy;
 }
+
+describe('testRegionConfigOverride', () => {
+  const stored = {
+    primary: 'loop',
+    regions: { loop: entry({ graphqlUrl: 'https://localhost:1/graphql' }) },
+  };
+  const storageWith = (text: string | null) => ({
+    getItem: (key: string) => (key === TEST_REGION_CONFIG_KEY ? text : null),
+  });
+  const cases: Array<[string, boolean | undefined, string | null, string | null]> = [
+    ['used under automation', true, JSON.stringify(stored), 'https://localhost:1/graphql'],
+    ['ignored without automation', false, JSON.stringify(stored), null],
+    ['ignored when the browser says nothing', undefined, JSON.stringify(stored), null],
+    ['none stored', true, null, null],
+    ['unreadable text', true, '{', null],
+    ['no usable region', true, JSON.stringify({ primary: 'x', regions: {} }), null],
+  ];
+  it.each(cases)('%s', (_name, webdriver, text, graphqlUrl) => {
+    vi.spyOn(logger, 'warn').mockImplementation(() => undefined);
+    const config = testRegionConfigOverride({ webdriver } as Navigator, storageWith(text));
+    expect(config === null ? null : config.regions[config.primary]?.graphqlUrl).toBe(graphqlUrl);
+  });
+
+  it('does not read storage when the page is not driven', () => {
+    const getItem = vi.fn(() => JSON.stringify(stored));
+    expect(testRegionConfigOverride({ webdriver: false }, { getItem })).toBeNull();
+    expect(getItem).not.toHaveBeenCalled();
+  });
+});

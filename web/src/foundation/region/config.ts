@@ -107,3 +107,32 @@ export function loadRegionConfig(text: string = embeddedText): RegionConfig {
   }
   return config;
 }
+
+/** Where a whole-application test run puts the region configuration it points the app at. */
+export const TEST_REGION_CONFIG_KEY = 'vezoror.test.regionConfig';
+
+/**
+ * The configuration a test run stored under TEST_REGION_CONFIG_KEY, read only
+ * while the page is driven by WebDriver automation (which the application
+ * allows in its test mode alone); null otherwise, or when the stored text is
+ * unusable, so a normal run never looks at it.
+ */
+export function testRegionConfigOverride(
+  nav: Pick<Navigator, 'webdriver'> | undefined = typeof navigator === 'undefined' ? undefined : navigator,
+  storage?: Pick<Storage, 'getItem'> | null,
+): RegionConfig | null {
+  if (nav?.webdriver !== true) return null;
+  try {
+    // Storage access can throw when the page may not use it.
+    const from =
+      storage === undefined ? (typeof localStorage === 'undefined' ? null : localStorage) : storage;
+    const text = from?.getItem(TEST_REGION_CONFIG_KEY) ?? null;
+    if (text === null) return null;
+    const config = validateRegionConfig(JSON.parse(text));
+    if (config === null) logger.warn('region: test configuration invalid, ignored');
+    return config;
+  } catch {
+    logger.warn('region: test configuration unreadable, ignored');
+    return null;
+  }
+}

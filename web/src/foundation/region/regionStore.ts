@@ -3,7 +3,13 @@
 // takes effect, and a failed step leaves the old region in place.
 import { makeAutoObservable, observableRef } from 'mobx';
 import { errorMessage, logger } from '../logger';
-import { DEFAULT_ENVIRONMENT, loadRegionConfig, type RegionConfig, type RegionEntry } from './config';
+import {
+  DEFAULT_ENVIRONMENT,
+  loadRegionConfig,
+  testRegionConfigOverride,
+  type RegionConfig,
+  type RegionEntry,
+} from './config';
 
 export const REGION_PERSIST_KEY = 'parlino.region';
 
@@ -138,4 +144,4 @@ export class RegionStore {
   }
 }
 
-export const regionStore = new RegionStore();
+export const regionStore = new RegionStore(testRegionConfigOverride() ?? loadRegionConfig());
