@@ -36,6 +36,11 @@ export interface AppOptions {
   keychainMemory?: boolean;
   /** Bound on start-up up to a driven session. */
   startTimeoutMs?: number;
+  /**
+   * Directories from makeAppDirs, to start again on the data of an earlier
+   * run; the caller removes them (removeAppDirs). Fresh ones, removed at stop, unless given.
+   */
+  dirs?: AppDirs;
 }
 
 export interface AppDirs {
@@ -130,7 +135,7 @@ function waitForExit(child: ChildProcess): Promise<ExitStatus> {
   return new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
 }
 
-async function endProcess(child: ChildProcess, timeoutMs: number): Promise<ExitStatus> {
+export async function endProcess(child: ChildProcess, timeoutMs: number): Promise<ExitStatus> {
   const exit = waitForExit(child);
   if (child.exitCode === null && child.signalCode === null) {
     child.kill('SIGTERM');
@@ -146,6 +151,16 @@ async function endProcess(child: ChildProcess, timeoutMs: number): Promise<ExitS
 export function configuredBinary(): string | null {
   const binary = process.env.VEZOROR_BINARY;
   return binary === undefined || binary === '' ? null : binary;
+}
+
+/** A fresh set of directories for startApp's `dirs`, kept until removeAppDirs. */
+export function makeAppDirs(): Promise<AppDirs> {
+  return makeDirs();
+}
+
+export async function removeAppDirs(dirs: AppDirs): Promise<void> {
+  if (!process.env.VEZOROR_KEEP_ARTIFACTS)
+    await rm(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
 
 async function makeDirs(): Promise<AppDirs> {
@@ -217,7 +232,8 @@ export async function startApp(options: AppOptions = {}): Promise<AppSession> {
   const startTimeoutMs = options.startTimeoutMs ?? 45_000;
   const deadline = Date.now() + startTimeoutMs;
 
-  const dirs = await makeDirs();
+  const ownDirs = options.dirs === undefined;
+  const dirs = options.dirs ?? (await makeDirs());
   const inspectorPort = await freePort();
   const app = spawn(binary, options.args ?? [], {
     env: sealedEnv(dirs, inspectorPort, options),
@@ -236,8 +252,7 @@ export async function startApp(options: AppOptions = {}): Promise<AppSession> {
     if (session) await deleteSession(session).catch(() => null);
     await endProcess(app, 5000);
     if (driver) await endProcess(driver, 2000);
-    if (!process.env.VEZOROR_KEEP_ARTIFACTS)
-      await rm(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    if (ownDirs) await removeAppDirs(dirs);
   };
 
   try {
@@ -403,8 +418,7 @@ export async function startApp(options: AppOptions = {}): Promise<AppSession> {
         if (driver) await endProcess(driver, 2000);
         // Web and network processes may still be writing their caches for a
         // moment after the application has gone.
-        if (!process.env.VEZOROR_KEEP_ARTIFACTS)
-          await rm(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+        if (ownDirs) await removeAppDirs(dirs);
         return status;
       })();
       return stopped;
