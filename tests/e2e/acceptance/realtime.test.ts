@@ -2,15 +2,15 @@
 // registered through the boot's subscription manager, the fake cloud drops
 // every socket, and the subscriptions come back on their own, so an event
 // published afterwards still reaches the live-session store.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startFakeCloud, type FakeCloud } from '../../fake-cloud/server';
-import { configuredBinary, startApp, type AppSession } from '../harness/app';
-import { cloudEnv, pointControlAtCloud } from '../harness/cloudApp';
-import { leftoverProcesses } from '../harness/processes';
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startFakeCloud, type FakeCloud } from "../../fake-cloud/server";
+import { configuredBinary, startApp, type AppSession } from "../harness/app";
+import { cloudEnv, pointControlAtCloud } from "../harness/cloudApp";
+import { leftoverProcesses } from "../harness/processes";
 
 const binary = configuredBinary();
-const USER = 'host@example.org';
-const SESSION = 'session-realtime-1';
+const USER = "host@example.org";
+const SESSION = "session-realtime-1";
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const RUN_AUTH = `
@@ -29,11 +29,11 @@ function usersUpdate(cognitoUsername: string) {
     user: {
       cognitoUsername,
       name: cognitoUsername,
-      selectedLanguage: 'de',
-      selectedLanguageName: 'German',
+      selectedLanguage: "de",
+      selectedLanguageName: "German",
       selectedLanguageFlag: null,
       selectedVoice: null,
-      connectionStatus: 'ONLINE',
+      connectionStatus: "ONLINE",
       connectedAt: Date.now(),
       lastActiveAt: Date.now(),
       latencyMs: 120,
@@ -43,61 +43,102 @@ function usersUpdate(cognitoUsername: string) {
 }
 
 /** Publishes until the fake has a subscriber for it; the count delivered to. */
-async function publishWhenSubscribed(cloud: FakeCloud, username: string, timeoutMs: number) {
+async function publishWhenSubscribed(
+  cloud: FakeCloud,
+  username: string,
+  timeoutMs: number,
+) {
   const end = Date.now() + timeoutMs;
   for (;;) {
-    const delivered = cloud.publish('onSessionUsersUpdate', usersUpdate(username));
+    const delivered = cloud.publish(
+      "onSessionUsersUpdate",
+      usersUpdate(username),
+    );
     if (delivered > 0) return delivered;
-    if (Date.now() > end) throw new Error(`no subscriber for the users update of ${username}`);
+    if (Date.now() > end)
+      throw new Error(`no subscriber for the users update of ${username}`);
     await sleep(200);
   }
 }
 
-describe.skipIf(binary === null)('realtime subscriptions across dropped sockets', () => {
-  let cloud: FakeCloud;
-  let app: AppSession;
+/**
+ * Publishes the user until the page's store holds it: an update that lands
+ * while the store's own users fetch is in flight is replaced by that answer.
+ */
+async function publishUntilSeen(
+  cloud: FakeCloud,
+  app: AppSession,
+  username: string,
+  timeoutMs: number,
+) {
+  const end = Date.now() + timeoutMs;
+  await publishWhenSubscribed(cloud, username, timeoutMs);
+  for (;;) {
+    const seen = await app.waitFor(HAS_USER, 2_000, [SESSION, username]).then(
+      () => true,
+      () => false,
+    );
+    if (seen) return;
+    if (Date.now() > end) throw new Error(`the store never held ${username}`);
+    cloud.publish("onSessionUsersUpdate", usersUpdate(username));
+  }
+}
 
-  beforeAll(async () => {
-    cloud = await startFakeCloud();
-    cloud.seedUser({ username: USER, email: USER });
-    cloud.seedVenue({ venueId: 'venue-1', hosts: [USER] });
-    cloud.seedSession({
-      sessionId: SESSION,
-      venueId: 'venue-1',
-      hostUsername: USER,
-      sessionStatus: 'ACTIVE',
+describe.skipIf(binary === null)(
+  "realtime subscriptions across dropped sockets",
+  () => {
+    let cloud: FakeCloud;
+    let app: AppSession;
+
+    beforeAll(async () => {
+      cloud = await startFakeCloud();
+      cloud.seedUser({ username: USER, email: USER });
+      cloud.seedVenue({ venueId: "venue-1", hosts: [USER] });
+      cloud.seedSession({
+        sessionId: SESSION,
+        venueId: "venue-1",
+        hostUsername: USER,
+        sessionStatus: "ACTIVE",
+      });
+      app = await startApp({ env: cloudEnv(cloud) });
+      await pointControlAtCloud(app, cloud);
+      expect(
+        await app.executeAsync(RUN_AUTH, ["initiateAuth", USER]),
+      ).toMatchObject({ authError: "" });
+      expect(
+        await app.executeAsync(RUN_AUTH, ["verifyOtp", cloud.lastCode(USER)]),
+      ).toMatchObject({
+        isAuthenticated: true,
+      });
+    }, 120_000);
+
+    afterAll(async () => {
+      await app?.stop();
+      await cloud?.close();
+      expect(await leftoverProcesses(binary!, [app])).toEqual([]);
     });
-    app = await startApp({ env: cloudEnv(cloud) });
-    await pointControlAtCloud(app, cloud);
-    expect(await app.executeAsync(RUN_AUTH, ['initiateAuth', USER])).toMatchObject({ authError: '' });
-    expect(await app.executeAsync(RUN_AUTH, ['verifyOtp', cloud.lastCode(USER)])).toMatchObject({
-      isAuthenticated: true,
-    });
-  }, 120_000);
 
-  afterAll(async () => {
-    await app?.stop();
-    await cloud?.close();
-    expect(await leftoverProcesses(binary!, [app])).toEqual([]);
-  });
+    it("brings the subscriptions back and delivers what is published afterwards", async () => {
+      await app.execute(`window.__vezororTest.bindAudience(arguments[0]);`, [
+        SESSION,
+      ]);
 
-  it('brings the subscriptions back and delivers what is published afterwards', async () => {
-    await app.execute(`window.__vezororTest.bindAudience(arguments[0]);`, [SESSION]);
+      await publishUntilSeen(cloud, app, "viewer-before", 20_000);
 
-    await publishWhenSubscribed(cloud, 'viewer-before', 20_000);
-    await app.waitFor(HAS_USER, 10_000, [SESSION, 'viewer-before']);
+      const connections = cloud.requestsOf("realtime").length;
+      expect(cloud.dropSockets()).toBeGreaterThan(0);
+      // Only a new connection's subscriptions count as having come back.
+      const end = Date.now() + 60_000;
+      while (cloud.requestsOf("realtime").length === connections) {
+        if (Date.now() > end)
+          throw new Error(
+            "the application did not open a new realtime connection",
+          );
+        await sleep(200);
+      }
+      expect(cloud.realtime.socketCount).toBeGreaterThan(0);
 
-    const connections = cloud.requestsOf('realtime').length;
-    expect(cloud.dropSockets()).toBeGreaterThan(0);
-    // Only a new connection's subscriptions count as having come back.
-    const end = Date.now() + 60_000;
-    while (cloud.requestsOf('realtime').length === connections) {
-      if (Date.now() > end) throw new Error('the application did not open a new realtime connection');
-      await sleep(200);
-    }
-    expect(cloud.realtime.socketCount).toBeGreaterThan(0);
-
-    await publishWhenSubscribed(cloud, 'viewer-after', 60_000);
-    await app.waitFor(HAS_USER, 10_000, [SESSION, 'viewer-after']);
-  }, 120_000);
-});
+      await publishUntilSeen(cloud, app, "viewer-after", 60_000);
+    }, 120_000);
+  },
+);
