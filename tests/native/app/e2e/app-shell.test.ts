@@ -54,10 +54,15 @@ describe.skipIf(binary === null)("the application shell", () => {
     expect(await visible()).toBe(false);
 
     await expect(app.invoke("exit_app", {})).resolves.toEqual({ ok: null });
-    await app.waitFor(`return window.__seen.length === 1;`, 10_000);
-    expect(await seen()).toEqual([["quit-requested", null]]);
+    await app.waitFor(`return window.__seen.length >= 1;`, 10_000);
     expect(await visible()).toBe(true);
-    await sleep(500);
+    await sleep(1500);
+    // The control panel's quit hook answers the first veto with one exit of
+    // its own and takes the second veto as the answer: no endless asking.
+    const asked = await seen();
+    expect(asked[0]).toEqual(["quit-requested", null]);
+    expect(asked.length).toBeLessThanOrEqual(2);
+    expect(asked.every((entry) => (entry as unknown[])[0] === "quit-requested")).toBe(true);
     expect(await app.readLog()).toContain(
       "set_quit_protection: protected=true",
     );
@@ -78,11 +83,13 @@ describe.skipIf(binary === null)("the application shell", () => {
         ],
       }),
     ).resolves.toEqual({ ok: null });
-    await app.waitFor(`return window.__seen.length === 2;`, 10_000);
-    expect((await seen())[1]).toEqual([
-      "schedule-alarm",
-      { group: "schedule-start", id: "a1" },
-    ]);
+    await app.waitFor(
+      `return window.__seen.some((entry) => entry[0] === "schedule-alarm");`,
+      10_000,
+    );
+    expect(
+      (await seen()).filter((entry) => (entry as unknown[])[0] === "schedule-alarm"),
+    ).toEqual([["schedule-alarm", { group: "schedule-start", id: "a1" }]]);
     expect(await visible()).toBe(true);
     await app.waitForLog(/schedule alarm: schedule-start\/a1/, 5_000);
   });
