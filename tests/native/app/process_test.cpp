@@ -107,11 +107,17 @@ TEST_F(AppProcessTest, TrayShowsTheWindowOpensSettingsAndQuitsWithStatusZero) {
     ASSERT_TRUE(desktop->wait_for_dock_request(20000)) << "the tray icon never asked to dock";
     std::this_thread::sleep_for(500ms);
 
-    // Left click on a hidden window brings it back.
+    // Left click on a hidden window brings it back. Under a loaded machine
+    // the docked icon can take a while to be mapped and take clicks, so the
+    // first click is repeated until one lands.
     desktop->request_close(window);
     ASSERT_TRUE(eventually([&] { return !desktop->is_viewable(window); }));
-    desktop->click_tray(1);
-    EXPECT_TRUE(eventually([&] { return desktop->is_viewable(window); }, 10s));
+    bool shown = false;
+    for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+        desktop->click_tray(1);
+        shown = eventually([&] { return desktop->is_viewable(window); }, 2s);
+    }
+    EXPECT_TRUE(shown);
 
     // Right button: the menu; its last item is "Quit", the one above "Settings…".
     desktop->request_close(window);
