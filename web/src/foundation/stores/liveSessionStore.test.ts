@@ -294,6 +294,64 @@ describe('status updates', () => {
   });
 });
 
+describe('termination while entering', () => {
+  // The status stream is open while entering awaits its two fetches.
+  it.each([
+    ['the session information', 'AUTO_NO_HOST', 0],
+    ['the first users', 'SESSION_TERMINATED', 1],
+  ] as const)(
+    'during the wait for %s (%s) starts no re-poll and no clock',
+    async (_wait, type, usersFetched) => {
+      const entering = store.enterSession('s1');
+      store.trackSubscription('live-status-s1');
+      if (usersFetched) {
+        script.infoCalls[0]!.answer.resolve(info('s1', { startedAt: T0 }));
+        await flush();
+      }
+      store.handleSessionStatusUpdate({ sessionId: 's1', type });
+      script.infoCalls[0]!.answer.resolve(info('s1', { startedAt: T0 }));
+      await flush();
+      script.userCalls.at(-1)?.answer.resolve([user('ana')]);
+      await entering;
+
+      expect(timers.running()).toEqual([]);
+      expect(unregister).toHaveBeenCalledWith('live-status-s1');
+      vi.advanceTimersByTime(120_000);
+      expect(store.elapsedMs).toBe(0);
+      expect(script.userCalls).toHaveLength(usersFetched);
+      // The reason is still read.
+      script.infoCalls[1]!.answer.resolve(info('s1', { terminationReason: 'NO_HOST' }));
+      await flush();
+      expect(store).toMatchObject({ isSessionTerminated: true, terminationReason: 'NO_HOST' });
+    },
+  );
+});
+
+describe('a start time that arrives after termination', () => {
+  it.each<[string, () => void, () => void]>([
+    [
+      'fetched at "HOST_ONLINE"',
+      () => store.handleSessionStatusUpdate({ sessionId: 's1', type: 'HOST_ONLINE' }),
+      () => script.infoCalls[1]!.answer.resolve(info('s1', { startedAt: T0 })),
+    ],
+    [
+      'fetched at "HOST_ONLINE", answering none',
+      () => store.handleSessionStatusUpdate({ sessionId: 's1', type: 'HOST_ONLINE' }),
+      () => script.infoCalls[1]!.answer.resolve(info('s1')),
+    ],
+    ['handed over by the host store', () => undefined, () => store.applySessionStart(T0, 's1')],
+  ])('%s changes nothing', async (_what, before, after) => {
+    await enter('s1', null);
+    before();
+    store.handleSessionStatusUpdate({ sessionId: 's1', type: 'SESSION_TERMINATED' });
+    after();
+    await flush();
+    vi.advanceTimersByTime(5_000);
+    expect(store).toMatchObject({ sessionStartedAt: null, elapsedMs: 0 });
+    expect(timers.running()).toEqual([]);
+  });
+});
+
 describe('updates without a matching session', () => {
   it('ignores users and status updates before any session is entered', () => {
     store.handleSessionUsersUpdate({ sessionId: 's1', user: user('ana') });

@@ -157,22 +157,32 @@ export class LiveSessionStore {
 
     try {
       const info = await this.#api.fetchSessionInfo(sessionId);
-      if (epoch !== this.#enterEpoch) return;
+      if (!this.#entering(epoch)) return;
       // A start time that arrived meanwhile (the host just started the
       // session) is not wiped by an answer that knows none.
       const startedAt = epochMs(info?.startedAt);
       if (startedAt !== null) this.setStartedAt(startedAt);
     } catch (error) {
-      if (epoch !== this.#enterEpoch) return;
+      if (!this.#entering(epoch)) return;
       logger.warn('liveSessionStore: fetchSessionInfo failed', { sessionId, error: errorMessage(error) });
     }
 
     // A failed first fetch leaves the audience empty; the re-poll and the
     // clock still start, so the next poll can fill it in.
     await this.refreshUsers(epoch);
-    if (epoch !== this.#enterEpoch) return;
+    if (!this.#entering(epoch)) return;
     this.startUsersRepoll(epoch);
     this.startElapsedTicker();
+  }
+
+  /**
+   * Whether the entering of this generation may go on. The status stream is
+   * open while entering runs, so the session can end under it; the
+   * termination has stopped the timers and closed the subscriptions, and an
+   * entering that carried on would start them again on an ended session.
+   */
+  #entering(epoch: number): boolean {
+    return epoch === this.#enterEpoch && !this.isSessionTerminated;
   }
 
   leaveSession(): void {
@@ -261,6 +271,8 @@ export class LiveSessionStore {
   applySessionStart(startedAt?: number | string | null, sessionId?: string | null): void {
     if (this.sessionId === null) return;
     if (sessionId !== undefined && sessionId !== null && sessionId !== this.sessionId) return;
+    // The clock of an ended session stays where the termination froze it.
+    if (this.isSessionTerminated) return;
     const at = epochMs(startedAt);
     if (at !== null) {
       this.setStartedAt(at);
@@ -333,7 +345,9 @@ export class LiveSessionStore {
         logger.warn('liveSessionStore: hydrateStartedAt failed', { sessionId, error: errorMessage(error) });
       }
     }
-    if (epoch !== this.#enterEpoch) return;
+    // Started before the session ended, landed after: the frozen clock must
+    // not jump.
+    if (epoch !== this.#enterEpoch || this.isSessionTerminated) return;
     if (startedAt !== null) this.setStartedAt(startedAt);
     else if (this.sessionStartedAt === null) this.setStartedAt(Date.now());
     this.updateElapsedMs();
