@@ -1,8 +1,8 @@
 // The four gateways: one asynchronous function per GraphQL operation, each
 // running its operation on the shared client, checking the answer and shaping
 // its root field for the stores. They keep no state and catch nothing.
-import type { DocumentNode } from 'graphql';
-import * as ops from '../cloud/operations.generated';
+import { operationDocuments, type OperationName } from '../cloud/operations.generated';
+import { operationAuthMode } from '../cloud/service';
 import type {
   CreateHostSessionInput,
   HeartbeatInput,
@@ -16,7 +16,7 @@ import {
   checkGraphqlResult,
   graphqlRequest,
   NO_DATA_MESSAGE,
-  type GraphqlAuthMode,
+  type GraphqlCall,
   type GraphqlRequest,
   type GraphqlResponse,
   type GraphqlStream,
@@ -33,14 +33,19 @@ import {
 
 type Row = Record<string, unknown>;
 
-async function run(
-  request: GraphqlRequest,
-  query: DocumentNode,
-  variables: Row,
-  authMode?: GraphqlAuthMode,
-): Promise<Row> {
-  const call = authMode ? { query, variables, authMode } : { query, variables };
-  const response = (await request(call)) as GraphqlResponse;
+/**
+ * The call for one operation. Its authorization is the cloud service's rule
+ * for that operation; the user pool is the client's default and goes unsaid.
+ */
+function callOf(operation: OperationName, variables: Row): GraphqlCall {
+  const query = operationDocuments[operation];
+  return operationAuthMode(operation) === 'apiKey'
+    ? { query, variables, authMode: 'apiKey' }
+    : { query, variables };
+}
+
+async function run(request: GraphqlRequest, operation: OperationName, variables: Row): Promise<Row> {
+  const response = (await request(callOf(operation, variables))) as GraphqlResponse;
   return checkGraphqlResult(response);
 }
 
@@ -105,7 +110,7 @@ export function createSubscribeContextDocumentProcessed(request: GraphqlRequest)
     requestId: string,
     handlers: ContextDocumentHandlers,
   ): () => void {
-    const answer = request({ query: ops.OnContextDocumentProcessed, variables: { requestId } });
+    const answer = request(callOf('OnContextDocumentProcessed', { requestId }));
     if (!isStream(answer)) {
       handlers.error?.(new Error('GraphQL subscription is unavailable'));
       return () => undefined;
@@ -130,61 +135,61 @@ export function createSubscribeContextDocumentProcessed(request: GraphqlRequest)
 export function createHostGateway(request: GraphqlRequest) {
   return {
     async getMyProfile(): Promise<Row | null> {
-      return or((await run(request, ops.GetMyProfile, {})).getMyProfile, null);
+      return or((await run(request, 'GetMyProfile', {})).getMyProfile, null);
     },
     async getMyHostVenues(): Promise<Row[]> {
-      return list((await run(request, ops.GetMyHostVenues, {})).getMyHostVenues);
+      return list((await run(request, 'GetMyHostVenues', {})).getMyHostVenues);
     },
     async checkUserExists(username: string): Promise<Row | null> {
-      return or((await run(request, ops.CheckUserExists, { username }, 'apiKey')).checkUserExists, null);
+      return or((await run(request, 'CheckUserExists', { username })).checkUserExists, null);
     },
     async createSession(input: CreateHostSessionInput): Promise<Row> {
-      return required((await run(request, ops.CreateHostSession, { input })).createHostSession as Row);
+      return required((await run(request, 'CreateHostSession', { input })).createHostSession as Row);
     },
     async getTranscribeLanguages(): Promise<Row[]> {
-      const root = (await run(request, ops.GetTranscribeLanguages, {})).getTranscribeLanguages as Row | null;
+      const root = (await run(request, 'GetTranscribeLanguages', {})).getTranscribeLanguages as Row | null;
       return or(root?.languages, [] as Row[]);
     },
     async fetchSessionInfo(sessionId: string): Promise<Row | null> {
-      return or((await run(request, ops.GetSessionInfo, { sessionId })).getSessionInfo, null);
+      return or((await run(request, 'GetSessionInfo', { sessionId })).getSessionInfo, null);
     },
     async getSessionUsers(sessionId: string, includeStale?: boolean | null): Promise<Row[]> {
       return or(
-        (await run(request, ops.GetSessionUsers, { sessionId, includeStale })).getSessionUsers,
+        (await run(request, 'GetSessionUsers', { sessionId, includeStale })).getSessionUsers,
         [] as Row[],
       );
     },
     async forceDisconnectUser(sessionId: string, cognitoUsername: string): Promise<unknown> {
       return or(
-        (await run(request, ops.ForceDisconnectUser, { sessionId, cognitoUsername })).forceDisconnectUser,
+        (await run(request, 'ForceDisconnectUser', { sessionId, cognitoUsername })).forceDisconnectUser,
         true,
       );
     },
     async getVenue(venueId: string): Promise<Row | null> {
-      return or((await run(request, ops.GetVenue, { venueId })).getVenue, null);
+      return or((await run(request, 'GetVenue', { venueId })).getVenue, null);
     },
     async getVoiceLanguages(language: string, venueId: string): Promise<Row | null> {
-      return or((await run(request, ops.GetVoiceLanguages, { language, venueId })).getVoiceLanguages, null);
+      return or((await run(request, 'GetVoiceLanguages', { language, venueId })).getVoiceLanguages, null);
     },
     async getVoicePreview(voiceId: string, languageCode: string): Promise<Row> {
       return required(
-        (await run(request, ops.GetVoicePreview, { voiceId, languageCode })).getVoicePreview as Row,
+        (await run(request, 'GetVoicePreview', { voiceId, languageCode })).getVoicePreview as Row,
       );
     },
     async getVenueContextTemplates(venueId: string): Promise<Row[]> {
       return or(
-        (await run(request, ops.GetVenueContextTemplates, { venueId })).getVenueContextTemplates,
+        (await run(request, 'GetVenueContextTemplates', { venueId })).getVenueContextTemplates,
         [] as Row[],
       );
     },
     async getDefaultContextTemplates(): Promise<Row[]> {
       return or(
-        (await run(request, ops.GetDefaultContextTemplates, {})).getDefaultContextTemplates,
+        (await run(request, 'GetDefaultContextTemplates', {})).getDefaultContextTemplates,
         [] as Row[],
       );
     },
     async processContextDocument(input: ProcessContextDocumentInput): Promise<unknown> {
-      const answer = (await run(request, ops.ProcessContextDocument, { input })).processContextDocument;
+      const answer = (await run(request, 'ProcessContextDocument', { input })).processContextDocument;
       // A false answer means the service did not take the document.
       if (answer === false) throw new Error(NO_DATA_MESSAGE);
       return required(answer);
@@ -196,19 +201,19 @@ export function createHostGateway(request: GraphqlRequest) {
       wifiPassword: string | null,
     ): Promise<Row> {
       const input = { venueId, wifiNetworkName, wifiPassword };
-      return required((await run(request, ops.UpdateMyVenueWifi, { input })).updateMyVenueWifi as Row);
+      return required((await run(request, 'UpdateMyVenueWifi', { input })).updateMyVenueWifi as Row);
     },
     async startSession(sessionId: string, connectionId: string): Promise<Row> {
       return required(
-        (await run(request, ops.StartHostSession, { sessionId, connectionId })).startHostSession as Row,
+        (await run(request, 'StartHostSession', { sessionId, connectionId })).startHostSession as Row,
       );
     },
     async exitSession(sessionId: string, connectionId: string): Promise<unknown> {
-      return or((await run(request, ops.ExitHostSession, { sessionId, connectionId })).exitHostSession, true);
+      return or((await run(request, 'ExitHostSession', { sessionId, connectionId })).exitHostSession, true);
     },
     async endSession(sessionId: string, connectionId: string): Promise<EndSessionSummary> {
       const root = required(
-        (await run(request, ops.EndHostSession, { sessionId, connectionId })).endHostSession as Row,
+        (await run(request, 'EndHostSession', { sessionId, connectionId })).endHostSession as Row,
       );
       return endSessionSummary(root);
     },
@@ -217,14 +222,14 @@ export function createHostGateway(request: GraphqlRequest) {
       timeFilter: string | null,
       limit: number | null,
     ): Promise<HostedSessionsPage> {
-      const data = await run(request, ops.GetMyHostedSessions, { status, timeFilter, limit });
+      const data = await run(request, 'GetMyHostedSessions', { status, timeFilter, limit });
       return hostedSessionsPage(data.getMyHostedSessions as Row | null | undefined);
     },
     async getEcsServiceStatus(): Promise<Row> {
-      return required((await run(request, ops.GetEcsServiceStatus, {})).getEcsServiceStatus as Row);
+      return required((await run(request, 'GetEcsServiceStatus', {})).getEcsServiceStatus as Row);
     },
     async requestEcsScaleUp(reason: string): Promise<Row | null> {
-      return or((await run(request, ops.RequestEcsScaleUp, { input: { reason } })).requestEcsScaleUp, null);
+      return or((await run(request, 'RequestEcsScaleUp', { input: { reason } })).requestEcsScaleUp, null);
     },
   };
 }
@@ -237,31 +242,31 @@ export function createConnectionGateway(
 ) {
   return {
     async heartbeat(input: HeartbeatInput): Promise<HeartbeatAnswer> {
-      return required((await run(request, ops.Heartbeat, { input })).heartbeat as HeartbeatAnswer);
+      return required((await run(request, 'Heartbeat', { input })).heartbeat as HeartbeatAnswer);
     },
     async reportLatency(input: ReportLatencyInput): Promise<unknown> {
-      return or((await run(request, ops.ReportLatency, { input })).reportLatency, true);
+      return or((await run(request, 'ReportLatency', { input })).reportLatency, true);
     },
     fetchSessionInfo: host.fetchSessionInfo,
     getSessionUsers: host.getSessionUsers,
     forceDisconnectUser: host.forceDisconnectUser,
     async getMyHostConnection(sessionId: string): Promise<HostConnectionRecord | null> {
-      return or((await run(request, ops.GetMyHostConnection, { sessionId })).getMyHostConnection, null);
+      return or((await run(request, 'GetMyHostConnection', { sessionId })).getMyHostConnection, null);
     },
     async claimHostSession(sessionId: string, connectionId: string): Promise<Row> {
       return required(
-        (await run(request, ops.ClaimHostSession, { sessionId, connectionId })).claimHostSession as Row,
+        (await run(request, 'ClaimHostSession', { sessionId, connectionId })).claimHostSession as Row,
       );
     },
     async requestHostForceDisconnect(
       sessionId: string,
       connectionId: string,
     ): Promise<ForceDisconnectAnswer> {
-      const data = await run(request, ops.RequestHostForceDisconnect, { sessionId, connectionId });
+      const data = await run(request, 'RequestHostForceDisconnect', { sessionId, connectionId });
       return or(data.requestHostForceDisconnect, { success: false });
     },
     async confirmHostDisconnect(sessionId: string, requestingConnectionId: string): Promise<unknown> {
-      const data = await run(request, ops.ConfirmHostDisconnect, { sessionId, requestingConnectionId });
+      const data = await run(request, 'ConfirmHostDisconnect', { sessionId, requestingConnectionId });
       return or(data.confirmHostDisconnect, true);
     },
     async updateHostAudioStreamStatus(
@@ -269,7 +274,7 @@ export function createConnectionGateway(
       connectionId: string,
       active: boolean,
     ): Promise<unknown> {
-      const data = await run(request, ops.UpdateHostAudioStreamStatus, { sessionId, connectionId, active });
+      const data = await run(request, 'UpdateHostAudioStreamStatus', { sessionId, connectionId, active });
       return or(data.updateHostAudioStreamStatus, true);
     },
   };
@@ -280,10 +285,10 @@ export type ConnectionGateway = ReturnType<typeof createConnectionGateway>;
 export function createSessionEditGateway(request: GraphqlRequest) {
   return {
     async updateSessionWifi(input: UpdateSessionWifiInput): Promise<unknown> {
-      return or((await run(request, ops.UpdateSessionWifi, { input })).updateSessionWifi, true);
+      return or((await run(request, 'UpdateSessionWifi', { input })).updateSessionWifi, true);
     },
     async updateSessionSchedule(input: UpdateSessionScheduleInput): Promise<Row> {
-      const data = await run(request, ops.UpdateSessionSchedule, { input });
+      const data = await run(request, 'UpdateSessionSchedule', { input });
       return or(data.updateSessionSchedule, { sessionId: input.sessionId });
     },
     async updateHostSessionLanguage(
@@ -291,7 +296,7 @@ export function createSessionEditGateway(request: GraphqlRequest) {
       connectionId: string,
       inputLanguage: string,
     ): Promise<{ inputLanguage: unknown }> {
-      const data = await run(request, ops.UpdateHostSessionLanguage, {
+      const data = await run(request, 'UpdateHostSessionLanguage', {
         sessionId,
         connectionId,
         inputLanguage,
@@ -300,10 +305,10 @@ export function createSessionEditGateway(request: GraphqlRequest) {
       return { inputLanguage: root.inputLanguage };
     },
     async updateSessionContext(variables: UpdateSessionContextVariables): Promise<unknown> {
-      return or((await run(request, ops.UpdateSessionContext, { ...variables })).updateSessionContext, true);
+      return or((await run(request, 'UpdateSessionContext', { ...variables })).updateSessionContext, true);
     },
     async updateSessionEndpointDelay(sessionId: string, endpointDelayMs: number): Promise<unknown> {
-      const data = await run(request, ops.UpdateSessionEndpointDelay, { sessionId, endpointDelayMs });
+      const data = await run(request, 'UpdateSessionEndpointDelay', { sessionId, endpointDelayMs });
       return or(data.updateSessionEndpointDelay, true);
     },
   };
@@ -315,12 +320,12 @@ export function createHostViewerGateway(request: GraphqlRequest) {
   return {
     async join(sessionId: string, connectionId: string, selectedLanguage: string): Promise<boolean> {
       const input = { sessionId, connectionId, selectedLanguage };
-      const record = (await run(request, ops.JoinViewerSession, { input })).joinViewerSession;
+      const record = (await run(request, 'JoinViewerSession', { input })).joinViewerSession;
       return record !== null && record !== undefined && typeof record === 'object';
     },
     async leave(sessionId: string, connectionId: string): Promise<unknown> {
       return or(
-        (await run(request, ops.LeaveViewerSession, { sessionId, connectionId })).leaveViewerSession,
+        (await run(request, 'LeaveViewerSession', { sessionId, connectionId })).leaveViewerSession,
         true,
       );
     },
