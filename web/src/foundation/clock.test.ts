@@ -2,6 +2,7 @@ import { autorun } from 'mobx';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   ClockFormatStore,
+  defaultClockFormat,
   formatClockTime,
   formatDateTime,
   loadSystemClockFormat,
@@ -146,10 +147,19 @@ describe('loadSystemClockFormat', () => {
 });
 
 describe('page default format', () => {
-  it('derives hour12 from the resolved hour cycle', () => {
-    const options = new Intl.DateTimeFormat(undefined, { hour: 'numeric' }).resolvedOptions();
-    const store = new ClockFormatStore();
-    expect(store.format.locale).toBe(options.locale);
-    expect(store.format.hour12).toBe(options.hourCycle === 'h11' || options.hourCycle === 'h12');
+  it.each<[string, SystemClockFormat]>([
+    ['en-US', { locale: 'en-US', hour12: true }],
+    ['de-DE', { locale: 'de-DE', hour12: false }],
+    ['en-GB', { locale: 'en-GB', hour12: false }],
+    ['en-US-u-hc-h23', { locale: 'en-US-u-hc-h23', hour12: false }],
+    ['de-DE-u-hc-h12', { locale: 'de-DE-u-hc-h12', hour12: true }],
+    ['ja-JP-u-hc-h11', { locale: 'ja-JP-u-hc-h11', hour12: true }],
+    ['en-US-u-hc-h24', { locale: 'en-US-u-hc-h24', hour12: false }],
+  ])('%s gives %j', (locale, expected) => {
+    expect(defaultClockFormat(locale)).toEqual(expected);
+  });
+
+  it('is where a store without a format starts', () => {
+    expect(new ClockFormatStore().format).toEqual(defaultClockFormat());
   });
 });

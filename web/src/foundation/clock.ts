@@ -11,15 +11,21 @@ export interface SystemClockFormat {
 
 export type ClockFormatReader = () => Promise<SystemClockFormat | null>;
 
-function pageDefaultFormat(): SystemClockFormat {
-  const options = new Intl.DateTimeFormat(undefined, { hour: 'numeric' }).resolvedOptions();
+/**
+ * The clock format a formatter that shows the hour resolves to for a locale
+ * (the page's default locale when none is given). A locale's own preference
+ * can be overridden by its "-u-hc-" extension; "h24" counts 1 to 24 and is a
+ * 24-hour clock.
+ */
+export function defaultClockFormat(locale?: string): SystemClockFormat {
+  const options = new Intl.DateTimeFormat(locale, { hour: 'numeric' }).resolvedOptions();
   return { locale: options.locale, hour12: options.hourCycle === 'h11' || options.hourCycle === 'h12' };
 }
 
 export class ClockFormatStore {
   format: SystemClockFormat;
 
-  constructor(initial: SystemClockFormat = pageDefaultFormat()) {
+  constructor(initial: SystemClockFormat = defaultClockFormat()) {
     this.format = initial;
     makeAutoObservable(this, {}, { autoBind: true });
   }
