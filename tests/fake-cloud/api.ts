@@ -19,7 +19,8 @@ export function loadSchema(): GraphQLSchema {
   return buildSchema(readFileSync(SCHEMA_FILE, 'utf8'));
 }
 
-export type Publish = (field: string, payload: Record<string, unknown>) => void;
+/** Delivers an update to the matching subscriptions; answers how many it reached. */
+export type Publish = (field: string, payload: Record<string, unknown>) => number;
 
 export interface CallContext {
   user: UserRecord | null;
@@ -39,6 +40,102 @@ function str(value: unknown): string {
   return typeof value === 'string' ? value : '';
 }
 
+function publishStatus(publish: Publish, s: SessionRecord, type: string, extra: Args = {}): number {
+  return publish('onSessionStatusUpdate', {
+    sessionId: s.sessionId,
+    type,
+    hostConnectionStatus: s.hostConnectionStatus,
+    sessionStatus: s.sessionStatus,
+    audioStreamActive: s.audioStreamActive,
+    inputLanguage: s.inputLanguage,
+    inputLanguageName: s.inputLanguageName,
+    hostLatencyMs: null,
+    expectedStartAt: s.expectedStartAt,
+    expectedEndAt: s.expectedEndAt,
+    timestamp: new Date().toISOString(),
+    ...extra,
+  });
+}
+
+export interface ServiceEnd {
+  /** The status update's type: "SESSION_TERMINATED" (the default), "AUTO_SILENCE" or "AUTO_NO_HOST". */
+  type?: string;
+  /** The session's termination reason; by default "SERVICE_ENDED" for "SESSION_TERMINATED", else the type. */
+  reason?: string;
+}
+
+/**
+ * Ends a session as the service does by itself (an operator, silence, no host): the session is
+ * terminated, its host is offline, and its status subscribers hear it. Answers how many they were.
+ */
+export function endSessionOnService(
+  state: CloudState,
+  publish: Publish,
+  sessionId: string,
+  end: ServiceEnd = {},
+): number {
+  const s = need(state.sessions.get(sessionId), 'Session');
+  const type = end.type ?? 'SESSION_TERMINATED';
+  s.sessionStatus = 'TERMINATED';
+  s.endedAt ??= new Date().toISOString();
+  s.terminationReason = end.reason ?? (type === 'SESSION_TERMINATED' ? 'SERVICE_ENDED' : type);
+  s.hostConnectionId = null;
+  s.hostConnectionStatus = 'OFFLINE';
+  s.audioStreamActive = false;
+  return publishStatus(publish, s, type);
+}
+
+export const TRANSLATION_FIELDS = [
+  'sessionId',
+  'originalText',
+  'translatedText',
+  'sourceLanguage',
+  'targetLanguage',
+  'language',
+  'isPartial',
+  'resultId',
+  'timestamp',
+] as const;
+
+export type TranslationEvent = {
+  sessionId: string;
+  originalText: string | null;
+  translatedText: string | null;
+  sourceLanguage: string | null;
+  targetLanguage: string | null;
+  language: string | null;
+  isPartial: boolean;
+  resultId: string | null;
+  timestamp: string | null;
+};
+
+/**
+ * A translation update in field order. Fields not given get defaults: empty texts, source
+ * "en", `targetLanguage` and `language` each from the other, not partial, a fresh result id,
+ * the time now; a field given as null stays null.
+ */
+export function translationEvent(
+  fields: Partial<TranslationEvent> & { sessionId: string },
+  resultId: () => string,
+): TranslationEvent {
+  const given = (key: keyof TranslationEvent) => key in fields && fields[key] !== undefined;
+  const target = given('targetLanguage') ? fields.targetLanguage! : (fields.language ?? null);
+  const defaults: TranslationEvent = {
+    sessionId: fields.sessionId,
+    originalText: '',
+    translatedText: '',
+    sourceLanguage: 'en',
+    targetLanguage: target,
+    language: given('language') ? fields.language! : target,
+    isPartial: false,
+    resultId: given('resultId') ? fields.resultId! : resultId(),
+    timestamp: new Date().toISOString(),
+  };
+  const event = {} as Record<string, unknown>;
+  for (const key of TRANSLATION_FIELDS) event[key] = given(key) ? fields[key] : defaults[key];
+  return event as TranslationEvent;
+}
+
 export function createResolvers(state: CloudState, publish: Publish): Record<string, Resolver> {
   const caller = (ctx: CallContext): UserRecord => need(ctx.user, 'User');
   const session = (id: unknown) => need(state.sessions.get(str(id)), 'Session');
@@ -50,20 +147,7 @@ export function createResolvers(state: CloudState, publish: Publish): Record<str
   const venueOf = (s: SessionRecord) => state.venues.get(s.venueId);
 
   const statusUpdate = (s: SessionRecord, type: string, extra: Args = {}) =>
-    publish('onSessionStatusUpdate', {
-      sessionId: s.sessionId,
-      type,
-      hostConnectionStatus: s.hostConnectionStatus,
-      sessionStatus: s.sessionStatus,
-      audioStreamActive: s.audioStreamActive,
-      inputLanguage: s.inputLanguage,
-      inputLanguageName: s.inputLanguageName,
-      hostLatencyMs: null,
-      expectedStartAt: s.expectedStartAt,
-      expectedEndAt: s.expectedEndAt,
-      timestamp: new Date().toISOString(),
-      ...extra,
-    });
+    publishStatus(publish, s, type, extra);
   const usersUpdate = (s: SessionRecord, user: SessionUserRecord) =>
     publish('onSessionUsersUpdate', { sessionId: s.sessionId, user });
 
@@ -474,8 +558,11 @@ export function createResolvers(state: CloudState, publish: Publish): Record<str
     },
     hostMonitorHeartbeat: ({ input }) => {
       const i = input as Args;
-      const known = session(i.sessionId).monitors.get(`${str(i.instanceId)}/${str(i.monitorSetId)}`);
+      const s = session(i.sessionId);
+      const known = s.monitors.get(`${str(i.instanceId)}/${str(i.monitorSetId)}`);
       const expected = ((i.entries as unknown[] | undefined) ?? []).length;
+      if (s.sessionStatus === 'TERMINATED')
+        return { success: false, refreshedCount: 0, expectedCount: expected, status: 'SESSION_TERMINATED' };
       return {
         success: Boolean(known),
         refreshedCount: known?.length ?? 0,
@@ -497,9 +584,19 @@ export function createResolvers(state: CloudState, publish: Publish): Record<str
       setTimeout(() => publish('onContextDocumentProcessed', result), 50);
       return true;
     },
-    getEcsServiceStatus: () => state.ecs,
+    getEcsServiceStatus: () => {
+      const script = state.workerScript;
+      if (script && script.length > 0) {
+        // Each query takes the next scripted answer; the last one repeats.
+        const next = script.length > 1 ? script.shift()! : script[0]!;
+        state.ecs = { ...state.ecs, runningCount: 0, desiredCount: 0, pendingCount: 0, ...next };
+      }
+      return state.ecs;
+    },
     requestEcsScaleUp: ({ input }) => {
       const i = input as Args;
+      state.scaleUps.push({ at: Date.now(), reason: str(i.reason) });
+      if (state.workerScript) return state.ecs;
       Object.assign(state.ecs, {
         desiredCount: 1,
         runningCount: 1,

@@ -13,6 +13,14 @@ export class IdentityError extends Error {
   }
 }
 
+export interface IdTokenCheck {
+  valid: boolean;
+  /** Why the token is not valid: "missing", "not issued here", "not an ID token" or "expired". */
+  reason: string | null;
+  /** The user it names, when it is one of ours. */
+  username: string | null;
+}
+
 interface PendingChallenge {
   username: string;
   code: string;
@@ -96,6 +104,31 @@ export class IdentityService {
     const origin = [...this.refreshTokens.values()].find((r) => r.originJti === jti);
     if (origin?.revoked) return null;
     return claims;
+  }
+
+  /** Whether a token is an unexpired ID token of this pool, and why not when it is not one. */
+  checkIdToken(token: unknown): IdTokenCheck {
+    if (typeof token !== 'string' || token === '') return { valid: false, reason: 'missing', username: null };
+    const claims = this.issuer.verify(token);
+    if (!claims) return { valid: false, reason: 'not issued here', username: null };
+    const username = typeof claims['cognito:username'] === 'string' ? claims['cognito:username'] : null;
+    if (claims.token_use !== 'id' || claims.aud !== this.options.clientId)
+      return { valid: false, reason: 'not an ID token', username };
+    if (typeof claims.exp !== 'number' || claims.exp <= Date.now() / 1000)
+      return { valid: false, reason: 'expired', username };
+    return { valid: true, reason: null, username };
+  }
+
+  /** Tokens as a completed sign-in of this user gets them, without the sign-in; a lifetime <= 0 gives expired ones. */
+  tokensFor(username: string, lifetimeSeconds = this.tokenLifetimeSeconds) {
+    const user = this.state.findUser(username);
+    if (!user) throw new IdentityError('UserNotFoundException', 'User does not exist.');
+    return this.issue(user, randomUUID(), true, lifetimeSeconds) as {
+      AccessToken: string;
+      IdToken: string;
+      RefreshToken: string;
+      ExpiresIn: number;
+    };
   }
 
   private checkClient(body: Record<string, unknown>) {
@@ -211,9 +244,14 @@ export class IdentityService {
   }
 
   /** Tokens for a completed sign-in (new refresh token) or a renewal (same one kept). */
-  private issue(user: UserRecord, originJti: string, withRefresh = true) {
+  private issue(
+    user: UserRecord,
+    originJti: string,
+    withRefresh = true,
+    lifetimeSeconds = this.tokenLifetimeSeconds,
+  ) {
     const iat = Math.floor(Date.now() / 1000);
-    const exp = iat + this.tokenLifetimeSeconds;
+    const exp = iat + lifetimeSeconds;
     const iss = this.issuer.issuer;
     const accessJti = randomUUID();
     this.issuedJtis.add(accessJti);
@@ -248,7 +286,7 @@ export class IdentityService {
     const result: Record<string, unknown> = {
       AccessToken: accessToken,
       IdToken: idToken,
-      ExpiresIn: this.tokenLifetimeSeconds,
+      ExpiresIn: lifetimeSeconds,
       TokenType: 'Bearer',
     };
     if (withRefresh) {

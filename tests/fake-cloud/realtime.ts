@@ -65,6 +65,7 @@ export class Realtime {
     private readonly auth: RealtimeAuth,
     private readonly options: RealtimeOptions,
     private readonly record: (request: IncomingMessage) => void,
+    private readonly onSubscribe: (operation: string, variables: Record<string, unknown>) => void = () => {},
   ) {
     this.server = new WebSocketServer({
       noServer: true,
@@ -84,12 +85,16 @@ export class Realtime {
     return n;
   }
 
-  publish(field: string, payload: Record<string, unknown>): number {
+  /**
+   * Delivers one update to every subscription of the field whose arguments match `routing`
+   * (by default the payload itself); answers how many it reached.
+   */
+  publish(field: string, payload: Record<string, unknown>, routing: Record<string, unknown> = payload): number {
     let delivered = 0;
     for (const subs of this.subscriptions.values()) {
       for (const sub of subs.values()) {
         if (sub.field !== field) continue;
-        if (!Object.entries(sub.args).every(([k, v]) => v === null || v === undefined || payload[k] === v))
+        if (!Object.entries(sub.args).every(([k, v]) => v === null || v === undefined || routing[k] === v))
           continue;
         const result = execute({
           schema: this.schema,
@@ -220,6 +225,7 @@ export class Realtime {
           : (arg.value as { value?: unknown }).value;
     }
     subs.set(id, { id, socket, field: field.name.value, args, document, variables });
+    this.onSubscribe(operation.name?.value ?? field.name.value, variables);
     this.later(() => this.send(socket, { id, type: 'start_ack' }));
   }
 }

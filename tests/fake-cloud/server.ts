@@ -1,27 +1,64 @@
 // A local stand-in for the cloud service, for tests: the identity service's
 // JSON API, the GraphQL API over HTTPS with user-pool and API-key
-// authorization, its realtime WebSocket protocol over WSS, and controls for
-// tests (in process, or over HTTP under /_control/).
+// authorization, its realtime WebSocket protocol over WSS, the audio ingest
+// server (Socket.IO), and controls for tests (in process, or over HTTP under
+// /_control/).
 import { createServer, type Server } from 'node:https';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { execute, getOperationAST, GraphQLError, parse, validate, type FieldNode } from 'graphql';
-import { createResolvers, loadSchema, type CallContext } from './api';
+import {
+  createResolvers,
+  endSessionOnService,
+  loadSchema,
+  translationEvent,
+  type CallContext,
+  type ServiceEnd,
+  type TranslationEvent,
+} from './api';
+import { AudioIngest, ENGINE_PATH, type ReadyMode } from './audio';
 import { makeCertificate, type Certificate } from './cert';
 import { IdentityError, IdentityService } from './identity';
 import { Realtime } from './realtime';
-import { CloudState, type SessionRecord, type UserRecord, type VenueRecord } from './state';
+import {
+  CloudState,
+  type EcsStatus,
+  type SessionRecord,
+  type UserRecord,
+  type VenueRecord,
+} from './state';
 import { TokenIssuer } from './tokens';
 
 export interface RecordedRequest {
   at: number;
-  kind: 'identity' | 'graphql' | 'realtime' | 'control' | 'other';
+  kind: 'identity' | 'graphql' | 'realtime' | 'audio' | 'control' | 'other';
   method: string;
   path: string;
   headers: Record<string, string | string[] | undefined>;
   body?: unknown;
   /** The identity operation, or the GraphQL operation name. */
   operation?: string;
+}
+
+/** One GraphQL operation the service served (queries and mutations over HTTPS, subscription starts). */
+export interface OperationRecord {
+  at: number;
+  /** The operation's name, such as "RequestEcsScaleUp". */
+  operation: string;
+  kind: 'query' | 'mutation' | 'subscription';
+  variables: Record<string, unknown>;
+}
+
+/** A translation update to push: the event's fields (defaults for the rest) and where it goes. */
+export type TranslationPush = Partial<TranslationEvent> & {
+  sessionId: string;
+  /** The subscribed language it reaches; by default its `language`, else its `targetLanguage`. */
+  to?: string;
+};
+
+interface QueuedAnswer {
+  value: unknown;
+  apply: boolean;
 }
 
 export interface FakeCloudOptions {
@@ -89,10 +126,15 @@ export class FakeCloud {
   readonly certificate: Certificate;
   readonly identity: IdentityService;
   readonly realtime: Realtime;
+  readonly audio: AudioIngest;
+  /** Every operation served, in order. */
+  readonly operations: OperationRecord[] = [];
   private readonly server: Server;
   private readonly schema = loadSchema();
   private readonly resolvers: ReturnType<typeof createResolvers>;
   private readonly failures = new Map<string, string[]>();
+  private readonly answers = new Map<string, QueuedAnswer[]>();
+  private resultCounter = 0;
   private base = '';
 
   private constructor(private readonly options: FakeCloudOptions) {
@@ -112,6 +154,8 @@ export class FakeCloud {
         connectionTimeoutMs: options.connectionTimeoutMs ?? 300_000,
       },
       (request) => this.record(request, 'realtime'),
+      (operation, variables) =>
+        this.operations.push({ at: Date.now(), operation, kind: 'subscription', variables }),
     );
     this.server = createServer({ cert: this.certificate.cert, key: this.certificate.key }, (req, res) => {
       this.route(req, res).catch((error: unknown) => {
@@ -119,8 +163,14 @@ export class FakeCloud {
         else res.end();
       });
     });
+    // The ingest server's engine answers the upgrades under its own path from its own listener.
+    this.audio = new AudioIngest(this.server, (token) => this.identity.checkIdToken(token));
     this.server.on('upgrade', (request, socket, head) => {
       const path = new URL(request.url ?? '/', 'https://localhost').pathname;
+      if (path.startsWith(ENGINE_PATH)) {
+        this.record(request, 'audio');
+        return;
+      }
       if (path !== '/graphql/realtime') {
         socket.destroy();
         return;
@@ -225,6 +275,55 @@ export class FakeCloud {
     return this.realtime.publish(field, payload);
   }
 
+  /** Tokens as a completed sign-in of that user gets them (`lifetimeSeconds` <= 0: already expired). */
+  tokensFor(username: string, lifetimeSeconds?: number) {
+    return this.identity.tokensFor(username, lifetimeSeconds);
+  }
+
+  /**
+   * GetEcsServiceStatus answers these in turn (each over zero counts, the last repeating) and
+   * RequestEcsScaleUp changes nothing, until `scriptWorkers(null)`.
+   */
+  scriptWorkers(answers: Array<Partial<EcsStatus>> | null): void {
+    if (answers !== null && answers.length === 0) throw new Error('A worker script needs an answer');
+    this.state.workerScript = answers ? [...answers] : null;
+  }
+
+  /** Every RequestEcsScaleUp so far, with its reason. */
+  get scaleUps(): ReadonlyArray<{ at: number; reason: string }> {
+    return this.state.scaleUps;
+  }
+
+  /**
+   * The next call of that root field answers `value` instead of its own answer; an object without
+   * `sessionId` takes the call's `sessionId` argument. The call changes nothing unless `apply`, when
+   * it takes effect as usual and only its answer is replaced. Queued per field, after `failNext`.
+   */
+  answerNext(field: string, value: unknown, options: { apply?: boolean } = {}): void {
+    if (!this.resolvers[field]) throw new Error(`Unknown root field ${field}`);
+    const queue = this.answers.get(field) ?? [];
+    queue.push({ value, apply: options.apply ?? false });
+    this.answers.set(field, queue);
+  }
+
+  /** Ends a session on the service side; answers how many status subscribers heard it. */
+  endSession(sessionId: string, end?: ServiceEnd): number {
+    return endSessionOnService(this.state, (f, p) => this.publish(f, p), sessionId, end);
+  }
+
+  /** Pushes one OnViewerTranslationUpdate; answers the subscribers it reached and when. */
+  pushTranslation(push: TranslationPush): { delivered: number; at: number; event: TranslationEvent } {
+    const { to, ...fields } = push;
+    const event = translationEvent(fields, () => `result-${(this.resultCounter += 1)}`);
+    const language = to ?? event.language ?? event.targetLanguage;
+    const at = Date.now();
+    const delivered = this.realtime.publish('onViewerTranslationUpdate', event, {
+      sessionId: event.sessionId,
+      language,
+    });
+    return { delivered, at, event };
+  }
+
   dropSockets(): number {
     return this.realtime.dropAll();
   }
@@ -255,8 +354,10 @@ export class FakeCloud {
 
   async close(): Promise<void> {
     this.realtime.close();
+    // Closing the ingest server closes the HTTPS server it is attached to.
+    const closed = this.audio.close();
     this.server.closeAllConnections();
-    await new Promise<void>((resolve) => this.server.close(() => resolve()));
+    await closed;
   }
 
   // --- protocol ---
@@ -392,11 +493,25 @@ export class FakeCloud {
         errors: [{ path: [field], data: null, errorType: 'InjectedError', errorInfo: null, message }],
       });
     }
+    this.operations.push({
+      at: Date.now(),
+      operation: operation.name?.value ?? fields.join(','),
+      kind: operation.operation,
+      variables: body.variables ?? {},
+    });
     const context: CallContext = { user };
     const rootValue = Object.fromEntries(
       Object.entries(this.resolvers).map(([name, fn]) => [
         name,
-        (args: Record<string, unknown>) => fn(args, context),
+        (args: Record<string, unknown>) => {
+          const queued = this.answers.get(name)?.shift();
+          if (!queued) return fn(args, context);
+          if (queued.apply) fn(args, context);
+          const value = queued.value;
+          if (value && typeof value === 'object' && !Array.isArray(value) && !('sessionId' in value))
+            if (typeof args.sessionId === 'string') return { sessionId: args.sessionId, ...value };
+          return value;
+        },
       ]),
     );
     const result = await execute({
@@ -422,47 +537,98 @@ export class FakeCloud {
 
   private async control(op: string, request: IncomingMessage, response: ServerResponse) {
     const text = request.method === 'POST' ? await readBody(request) : '';
-    const args = (text ? JSON.parse(text) : {}) as Record<string, unknown>;
+    let args: Record<string, unknown>;
+    try {
+      args = (text ? JSON.parse(text) : {}) as Record<string, unknown>;
+    } catch {
+      this.record(request, 'control', undefined, op);
+      return sendJson(request, response, 400, { ok: false, message: 'The control body is not JSON' });
+    }
     this.record(request, 'control', args, op);
-    const ok = (value: unknown = null) => sendJson(request, response, 200, { ok: true, value });
+    let value: unknown;
+    try {
+      value = this.runControl(op, args);
+    } catch (e) {
+      return sendJson(request, response, 400, { ok: false, message: (e as Error).message });
+    }
+    if (value === UNKNOWN_CONTROL)
+      return sendJson(request, response, 404, { ok: false, message: `Unknown control ${op}` });
+    sendJson(request, response, 200, { ok: true, value: value ?? null });
+  }
+
+  private runControl(op: string, args: Record<string, unknown>): unknown {
+    const text = (key: string) => (typeof args[key] === 'string' ? (args[key] as string) : undefined);
+    const count = (key: string, fallback: number) => (typeof args[key] === 'number' ? args[key] : fallback);
+    const connection = text('connection');
     switch (op) {
       case 'region':
-        return ok(this.region());
+        return this.region();
       case 'region-config':
-        return ok(this.regionConfig());
+        return this.regionConfig();
       case 'seed-user':
-        return ok(this.seedUser(args as Parameters<FakeCloud['seedUser']>[0]));
+        return this.seedUser(args as Parameters<FakeCloud['seedUser']>[0]);
       case 'seed-venue':
-        return ok(this.seedVenue(args as Parameters<FakeCloud['seedVenue']>[0]));
-      case 'seed-session': {
-        const s = this.seedSession(args as Parameters<FakeCloud['seedSession']>[0]);
-        return ok({ sessionId: s.sessionId });
-      }
+        return this.seedVenue(args as Parameters<FakeCloud['seedVenue']>[0]);
+      case 'seed-session':
+        return { sessionId: this.seedSession(args as Parameters<FakeCloud['seedSession']>[0]).sessionId };
       case 'last-code':
-        return ok(this.lastCode(typeof args.username === 'string' ? args.username : undefined));
+        return this.lastCode(text('username'));
       case 'publish':
-        return ok(this.publish(String(args.field), (args.payload ?? {}) as Record<string, unknown>));
+        return this.publish(String(args.field), (args.payload ?? {}) as Record<string, unknown>);
       case 'drop-sockets':
-        return ok(this.dropSockets());
+        return this.dropSockets();
       case 'refuse-next-refresh':
-        this.refuseNextRefresh(typeof args.count === 'number' ? args.count : 1);
-        return ok();
+        return this.refuseNextRefresh(count('count', 1));
       case 'expire-tokens':
-        this.expireTokens();
-        return ok();
+        return this.expireTokens();
       case 'delay-acks':
-        this.delayAcks(Number(args.ms ?? 0));
-        return ok();
+        return this.delayAcks(Number(args.ms ?? 0));
       case 'fail-next':
-        this.failNext(String(args.field), typeof args.message === 'string' ? args.message : undefined);
-        return ok();
+        return this.failNext(String(args.field), text('message'));
       case 'requests':
-        return ok(this.requests.filter((r) => r.kind !== 'control'));
+        return this.requests.filter((r) => r.kind !== 'control');
+      case 'tokens-for':
+        return this.tokensFor(String(args.username), typeof args.lifetimeSeconds === 'number' ? args.lifetimeSeconds : undefined);
+      case 'operations':
+        return this.operations;
+      case 'script-workers':
+        return this.scriptWorkers((args.answers ?? null) as Array<Partial<EcsStatus>> | null);
+      case 'scale-ups':
+        return this.scaleUps;
+      case 'answer-next':
+        if (!('value' in args)) throw new Error('answer-next needs a value (null included)');
+        return this.answerNext(String(args.field), args.value, { apply: args.apply === true });
+      case 'end-session':
+        return this.endSession(String(args.sessionId), { type: text('type'), reason: text('reason') });
+      case 'push-translation':
+        if (typeof args.sessionId !== 'string') throw new Error('push-translation needs a sessionId');
+        return this.pushTranslation(args as TranslationPush);
+      case 'audio-connections':
+        return this.audio.connections;
+      case 'audio-refused-requests':
+        return this.audio.refusedRequests;
+      case 'audio-refuse-tokens':
+        return this.audio.refuseTokens(args.refuse !== false);
+      case 'audio-ready-mode':
+        return this.audio.setReadyMode(args.mode as ReadyMode);
+      case 'audio-send-ready':
+        return this.audio.sendReady(connection);
+      case 'audio-emit':
+        return this.audio.emit(String(args.event), args.payload, connection);
+      case 'audio-disconnect':
+        if (args.afterChunks !== undefined) return this.audio.disconnectAfterChunks(Number(args.afterChunks), connection);
+        return this.audio.disconnect(connection);
+      case 'audio-close-transport':
+        return this.audio.closeTransport(connection);
+      case 'audio-refuse-connections':
+        return this.audio.refuseConnections(count('count', 1));
       default:
-        return sendJson(request, response, 404, { ok: false, message: `Unknown control ${op}` });
+        return UNKNOWN_CONTROL;
     }
   }
 }
+
+const UNKNOWN_CONTROL = Symbol('unknown control');
 
 export function startFakeCloud(options?: FakeCloudOptions): Promise<FakeCloud> {
   return FakeCloud.start(options);

@@ -83,6 +83,21 @@ export interface SessionRecord {
   input: Record<string, unknown>;
 }
 
+export interface EcsStatus {
+  regionCode: string;
+  clusterName: string;
+  serviceName: string;
+  desiredCount: number;
+  runningCount: number;
+  pendingCount: number;
+  lastAction: string | null;
+  lastActionAt: string | null;
+  lastActionReason: string | null;
+  alwaysOnActive: boolean;
+  alwaysOnScheduleId: string | null;
+  alwaysOnDesiredCount: number;
+}
+
 export const LANGUAGES = [
   { code: 'en', name: 'English', flag: '🇬🇧', isFavorite: true, rtl: false },
   { code: 'es', name: 'Spanish', flag: '🇪🇸', isFavorite: false, rtl: false },
@@ -116,20 +131,27 @@ export class CloudState {
     wasReduced: false,
     error: null,
   };
-  ecs = {
+  ecs: EcsStatus = {
     regionCode: 'ap-southeast-2',
     clusterName: 'fake-cluster',
     serviceName: 'fake-audio',
     desiredCount: 0,
     runningCount: 0,
     pendingCount: 0,
-    lastAction: null as string | null,
-    lastActionAt: null as string | null,
-    lastActionReason: null as string | null,
+    lastAction: null,
+    lastActionAt: null,
+    lastActionReason: null,
     alwaysOnActive: false,
-    alwaysOnScheduleId: null as string | null,
+    alwaysOnScheduleId: null,
     alwaysOnDesiredCount: 0,
   };
+  /**
+   * While set, the answers of GetEcsServiceStatus in turn (each merged over zero counts; the last
+   * repeats), and RequestEcsScaleUp changes nothing.
+   */
+  workerScript: Array<Partial<EcsStatus>> | null = null;
+  /** Every RequestEcsScaleUp, in order. */
+  readonly scaleUps: Array<{ at: number; reason: string }> = [];
   private counter = 0;
 
   nextId(prefix: string): string {
