@@ -79,10 +79,25 @@ afterAll(async () => {
 describe('audio ingest handshake', () => {
   it.each([
     { name: 'no token', token: () => undefined, reason: 'missing', valid: false },
-    { name: 'a token of another cloud', token: () => foreign.tokensFor(HOST).IdToken, reason: 'not issued here', valid: false },
+    {
+      name: 'a token of another cloud',
+      token: () => foreign.tokensFor(HOST).IdToken,
+      reason: 'not issued here',
+      valid: false,
+    },
     { name: 'a malformed token', token: () => 'not-a-token', reason: 'not issued here', valid: false },
-    { name: 'an access token', token: () => cloud.tokensFor(HOST).AccessToken, reason: 'not an ID token', valid: false },
-    { name: 'an expired ID token', token: () => cloud.tokensFor(HOST, -5).IdToken, reason: 'expired', valid: false },
+    {
+      name: 'an access token',
+      token: () => cloud.tokensFor(HOST).AccessToken,
+      reason: 'not an ID token',
+      valid: false,
+    },
+    {
+      name: 'an expired ID token',
+      token: () => cloud.tokensFor(HOST, -5).IdToken,
+      reason: 'expired',
+      valid: false,
+    },
     { name: 'a good token while tokens are refused', token: idToken, reason: 'tokens refused', valid: true },
   ])('refuses $name with connect_error', async ({ token, reason, valid }) => {
     if (reason === 'tokens refused') cloud.audio.refuseTokens();
@@ -153,22 +168,28 @@ describe('audio chunks', () => {
 
     const chunks = lastRecord().chunks;
     const second = Math.round(amplitude * Math.sin((2 * Math.PI * 8) / 4096));
-    expect(chunks.map(({ bytes, binary, first, beforeReady }) => ({ bytes, binary, first, beforeReady }))).toEqual([
+    expect(
+      chunks.map(({ bytes, binary, first, beforeReady }) => ({ bytes, binary, first, beforeReady })),
+    ).toEqual([
       { bytes: 8192, binary: true, first: [1, second], beforeReady: true },
       { bytes: 8192, binary: true, first: [2, second], beforeReady: false },
-      { bytes: 8192, binary: true, first: [3, Math.round((amplitude / 4) * Math.sin((2 * Math.PI * 8) / 4096))], beforeReady: false },
+      {
+        bytes: 8192,
+        binary: true,
+        first: [3, Math.round((amplitude / 4) * Math.sin((2 * Math.PI * 8) / 4096))],
+        beforeReady: false,
+      },
       { bytes: 7, binary: false, first: [], beforeReady: false },
     ]);
     expect(chunks[0]!.rms).toBeCloseTo(amplitude / Math.SQRT2, -1);
     expect(chunks[2]!.rms).toBeCloseTo(amplitude / 4 / Math.SQRT2, -1);
     expect(chunks[3]!.rms).toBeNull();
     expect(chunks.every((c, i) => i === 0 || c.at >= chunks[i - 1]!.at)).toBe(true);
-    expect(lastRecord().events.filter((e) => e.event === 'audio-chunk').map((e) => e.payload)).toEqual([
-      { bytes: 8192 },
-      { bytes: 8192 },
-      { bytes: 8192 },
-      { bytes: 7 },
-    ]);
+    expect(
+      lastRecord()
+        .events.filter((e) => e.event === 'audio-chunk')
+        .map((e) => e.payload),
+    ).toEqual([{ bytes: 8192 }, { bytes: 8192 }, { bytes: 8192 }, { bytes: 7 }]);
   });
 });
 
@@ -252,7 +273,9 @@ describe('routing of the shared port', () => {
       }).on('error', reject),
     );
     expect(polling).toBe(400);
-    const stray = new WebSocket(`${cloud.url.replace('https', 'wss')}/elsewhere`, { ca: cloud.certificate.cert });
+    const stray = new WebSocket(`${cloud.url.replace('https', 'wss')}/elsewhere`, {
+      ca: cloud.certificate.cert,
+    });
     const outcome = await new Promise<string>((resolve) => {
       stray.once('open', () => resolve('open'));
       stray.once('error', () => resolve('refused'));

@@ -224,7 +224,8 @@ export class AudioIngest {
 
   private targets(target: AudioTarget): Array<[AudioConnectionRecord, Socket]> {
     const chosen = target === undefined ? [...this.sockets.keys()] : [target];
-    if (target !== undefined && !this.sockets.has(target)) throw new Error(`No open audio connection ${target}`);
+    if (target !== undefined && !this.sockets.has(target))
+      throw new Error(`No open audio connection ${target}`);
     return chosen.map((id) => [this.connection(id)!, this.sockets.get(id)!]);
   }
 

@@ -89,7 +89,11 @@ export class Realtime {
    * Delivers one update to every subscription of the field whose arguments match `routing`
    * (by default the payload itself); answers how many it reached.
    */
-  publish(field: string, payload: Record<string, unknown>, routing: Record<string, unknown> = payload): number {
+  publish(
+    field: string,
+    payload: Record<string, unknown>,
+    routing: Record<string, unknown> = payload,
+  ): number {
     let delivered = 0;
     for (const subs of this.subscriptions.values()) {
       for (const sub of subs.values()) {

@@ -20,13 +20,7 @@ import { AudioIngest, ENGINE_PATH, type ReadyMode } from './audio';
 import { makeCertificate, type Certificate } from './cert';
 import { IdentityError, IdentityService } from './identity';
 import { Realtime } from './realtime';
-import {
-  CloudState,
-  type EcsStatus,
-  type SessionRecord,
-  type UserRecord,
-  type VenueRecord,
-} from './state';
+import { CloudState, type EcsStatus, type SessionRecord, type UserRecord, type VenueRecord } from './state';
 import { TokenIssuer } from './tokens';
 
 export interface RecordedRequest {
@@ -588,7 +582,10 @@ export class FakeCloud {
       case 'requests':
         return this.requests.filter((r) => r.kind !== 'control');
       case 'tokens-for':
-        return this.tokensFor(String(args.username), typeof args.lifetimeSeconds === 'number' ? args.lifetimeSeconds : undefined);
+        return this.tokensFor(
+          String(args.username),
+          typeof args.lifetimeSeconds === 'number' ? args.lifetimeSeconds : undefined,
+        );
       case 'operations':
         return this.operations;
       case 'script-workers':
@@ -616,7 +613,8 @@ export class FakeCloud {
       case 'audio-emit':
         return this.audio.emit(String(args.event), args.payload, connection);
       case 'audio-disconnect':
-        if (args.afterChunks !== undefined) return this.audio.disconnectAfterChunks(Number(args.afterChunks), connection);
+        if (args.afterChunks !== undefined)
+          return this.audio.disconnectAfterChunks(Number(args.afterChunks), connection);
         return this.audio.disconnect(connection);
       case 'audio-close-transport':
         return this.audio.closeTransport(connection);
