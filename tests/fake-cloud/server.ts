@@ -477,6 +477,12 @@ export class FakeCloud {
       user = this.userOfToken(request.headers.authorization);
       if (!user) return unauthorized();
     }
+    this.operations.push({
+      at: Date.now(),
+      operation: operation.name?.value ?? fields.join(','),
+      kind: operation.operation,
+      variables: body.variables ?? {},
+    });
     const failure = fields
       .map((f) => [f, this.failures.get(f)?.shift()] as const)
       .find(([, m]) => m !== undefined);
@@ -487,12 +493,6 @@ export class FakeCloud {
         errors: [{ path: [field], data: null, errorType: 'InjectedError', errorInfo: null, message }],
       });
     }
-    this.operations.push({
-      at: Date.now(),
-      operation: operation.name?.value ?? fields.join(','),
-      kind: operation.operation,
-      variables: body.variables ?? {},
-    });
     const context: CallContext = { user };
     const rootValue = Object.fromEntries(
       Object.entries(this.resolvers).map(([name, fn]) => [

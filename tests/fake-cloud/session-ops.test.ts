@@ -209,6 +209,10 @@ describe('scripted answers', () => {
       errors: [expect.objectContaining({ message: 'Throttled' })],
     });
     expect(await connectionGateway.getMyHostConnection(s.sessionId)).toBeNull();
+    expect(cloud.operations.slice(-2).map((o) => [o.operation, o.variables])).toEqual([
+      ['GetMyHostConnection', { sessionId: s.sessionId }],
+      ['GetMyHostConnection', { sessionId: s.sessionId }],
+    ]);
     expect(() => cloud.answerNext('noSuchField', null)).toThrow('Unknown root field noSuchField');
   });
 });
