@@ -15,6 +15,12 @@ export default defineConfig({
     rollupOptions: {
       input: { index: 'index.html' },
       output: {
+        // Every further string table is its own chunk, named after its
+        // language so that a request for it tells which table came in.
+        chunkFileNames: (chunk) => {
+          const table = /[\\/]locales[\\/]([a-z]{2})[\\/]common\.json$/.exec(chunk.facadeModuleId ?? '');
+          return table ? `assets/locale-${table[1]}-[hash].js` : 'assets/[name]-[hash].js';
+        },
         // Named shared chunks: every page loads `tokens` (the rendering and
         // state libraries, the foundation, the overlay model and publisher
         // that the browser-source page shares, and the few application
