@@ -3,7 +3,7 @@
 // never load the control panel and the control window never loads the
 // overlay window, checked in the browser's own record of requests.
 import { createReadStream } from 'node:fs';
-import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
+import { mkdtemp, readdir, readFile, rm, stat } from 'node:fs/promises';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -13,6 +13,12 @@ import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium, type ChromiumSession } from './harness/chromium';
 import { WEB_ROOT } from './harness/webServer';
+import englishTable from '../../web/src/locales/en/common.json';
+import tableTexts from '../../web/src/foundation/i18n/fixtures/given-texts.json';
+
+// Where the page keeps the interface language (the i18n setup's storage key);
+// importing the setup here would start it in this process.
+const LANGUAGE_STORAGE_KEY = 'vezoror.language';
 
 const CONTENT_TYPES: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
@@ -71,9 +77,21 @@ afterAll(async () => {
   if (outDir) await rm(outDir, { recursive: true, force: true });
 });
 
-/** Opens `pagePath` and answers the chunk names of every script and style sheet the page requested. */
-async function chunksLoadedBy(pagePath: string, ready: string): Promise<{ page: Page; chunks: string[] }> {
+/**
+ * Opens `pagePath` and answers the chunk names of every script and style sheet the page requested.
+ * `storedLanguage` is put in the page's local storage before any of its scripts runs.
+ */
+async function chunksLoadedBy(
+  pagePath: string,
+  ready: string,
+  storedLanguage?: string,
+): Promise<{ page: Page; chunks: string[] }> {
   const page = await chromium.newPage();
+  if (storedLanguage)
+    await page.addInitScript(
+      ([key, value]) => localStorage.setItem(key!, value!),
+      [LANGUAGE_STORAGE_KEY, storedLanguage],
+    );
   const chunks: string[] = [];
   page.on('request', (request) => {
     const match = /\/assets\/([A-Za-z0-9_-]+?)-[A-Za-z0-9_-]{8}\.(js|css)$/.exec(
@@ -139,6 +157,69 @@ describe('code splitting in Chromium', () => {
     );
     expect(chunks.filter((name) => /^(obsMain|ControlPanel)\./.test(name))).toEqual([]);
     expect(await page.getAttribute('.vezoror-stage', 'data-vezoror-id')).toBe('o1');
+    await page.close();
+  });
+});
+
+describe('further string tables in the build', () => {
+  const FURTHER = Object.keys(tableTexts.given);
+  const TABLE_CHUNK = /^locale-([a-z]{2})-[A-Za-z0-9_-]{8}\.js$/;
+
+  async function assets(): Promise<string[]> {
+    return readdir(path.join(outDir, 'assets'));
+  }
+
+  it('are sixteen chunks, each named after its language', async () => {
+    const codes = (await assets()).flatMap((name) => TABLE_CHUNK.exec(name)?.[1] ?? []);
+    expect(codes.sort()).toEqual([...FURTHER].sort());
+  });
+
+  it('none of their fixed texts travels in the index, tokens, appMain or ControlPanel chunk', async () => {
+    const names = await assets();
+    const read = (name: string) => readFile(path.join(outDir, 'assets', name), 'utf8');
+    const startChunks = await Promise.all(
+      names
+        .filter((name) => /^(index|tokens|appMain|ControlPanel)-[A-Za-z0-9_-]{8}\.js$/.test(name))
+        .map(read),
+    );
+    expect(startChunks).toHaveLength(4);
+    const english = new Set(JSON.stringify(englishTable).match(/"(?:[^"\\]|\\.)*"/g));
+    for (const code of FURTHER) {
+      // Texts that English also carries belong in the start chunks.
+      const telling = Object.values(tableTexts.given[code as keyof typeof tableTexts.given]).filter(
+        (text) => !english.has(JSON.stringify(text)),
+      );
+      expect(telling.length, code).toBeGreaterThan(0);
+      const ownName = names.find((name) => TABLE_CHUNK.exec(name)?.[1] === code);
+      const own = ownName ? await read(ownName) : '';
+      for (const text of telling) {
+        // Quoted as the bundler writes a string (a no-break space as \xA0), so a word
+        // inside other code does not count.
+        const written = text.replaceAll('\u00A0', '\\xA0');
+        const quoted = ['`', '"', "'"].map((quote) => `${quote}${written}${quote}`);
+        for (const chunk of startChunks)
+          expect(
+            quoted.some((form) => chunk.includes(form)),
+            `${code} text ${text} in a start chunk`,
+          ).toBe(false);
+        expect(
+          quoted.some((form) => own.includes(form)),
+          `${code} table chunk holds ${text}`,
+        ).toBe(true);
+      }
+    }
+  });
+
+  it.each([
+    ['English', 'en', []],
+    ['a stored "ar"', 'ar', ['locale-ar.js']],
+  ])('%s start requests only its own table, once', async (_name, stored, expected) => {
+    const { page, chunks } = await chunksLoadedBy('/', '.control-panel', stored);
+    await page.waitForSelector('.control-panel__status[data-state="signed-out"]');
+    expect(await page.getAttribute('html', 'lang')).toBe(stored);
+    expect(await page.getAttribute('html', 'dir')).toBe(stored === 'ar' ? 'rtl' : 'ltr');
+    expect(chunks.filter((name) => name.startsWith('locale-'))).toEqual(expected);
+    await page.evaluate(() => localStorage.clear());
     await page.close();
   });
 });
