@@ -2,6 +2,7 @@
 
 #include "webview/backend.hpp"
 #include "webview/compat.hpp"
+#include "webview/downloads.hpp"
 #include "webview/protocol.hpp"
 #include "webview/router.hpp"
 
@@ -302,6 +303,13 @@ gboolean view_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, W
             error_line(fmt::format("webview {}: opener.open_url failed: {}", w->label, opened.error()));
         return TRUE;
     }
+    // A data: address is never shown as a page. In the control window it is
+    // a file the page hands over (the share dialog's QR code): the download
+    // handler saves it.
+    if (uri.starts_with("data:") && w->label == control_label) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+    }
     if (w->impl->router.is_own(uri) || uri == "about:blank") return FALSE;
     // Another origin (a link, a script, a dropped file) would get our
     // window without our checks: the view stays on its page.
@@ -438,6 +446,15 @@ void Impl::start() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app_scheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(app_scheme).c_str());
+    // Only the control window's own pages save files.
+    downloads::watch(context, [this](WebKitWebView* view) {
+        for (const auto& w : windows) {
+            if (w->view != view) continue;
+            const char* uri = webkit_web_view_get_uri(view);
+            return w->label == control_label && router.is_own(uri ? uri : "");
+        }
+        return false;
+    });
     if (test_mode) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(context_automation_started_cb), this);
