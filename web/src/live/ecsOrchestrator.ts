@@ -23,11 +23,14 @@ export type EcsPhase =
   'idle' | 'checking' | 'requesting' | 'starting' | 'provisioning' | 'ready' | 'timed-out';
 export type WorkerWaitResult = 'ready' | 'timed-out' | 'cancelled';
 
-/** The three counts read from the service's answer; the service may leave any of them out. */
+/**
+ * The three counts read from the service's answer, integers that it may leave
+ * out; the answer's other fields are not read.
+ */
 export interface EcsServiceStatus {
-  runningCount?: number | null;
-  desiredCount?: number | null;
-  pendingCount?: number | null;
+  runningCount?: unknown;
+  desiredCount?: unknown;
+  pendingCount?: unknown;
 }
 
 export interface EcsApi {
@@ -42,8 +45,7 @@ export interface EcsTimers {
 }
 
 // A count the service leaves out is taken as none.
-const count = (value: number | null | undefined): number =>
-  typeof value === 'number' && Number.isFinite(value) ? value : 0;
+const count = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 
 const waitingPhase = (status: EcsServiceStatus): EcsPhase =>
   count(status.pendingCount) > 0 ? 'starting' : 'provisioning';
