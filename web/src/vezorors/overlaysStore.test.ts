@@ -7,23 +7,17 @@ import {
   buildOpenOptions,
   createFrameworkWindowApi,
   type OverlayWindowApi,
-  type VezororRecord,
 } from './overlaysStore';
+import { buildVezororRecord, type VezororRecord, type VezororRecordInput } from './model';
 
-const record = (vezororId: string, extra: Partial<VezororRecord> = {}): VezororRecord => ({
-  vezororId,
-  sessionId: 's1',
-  language: 'pt',
-  type: 'translation',
-  demo: false,
-  locked: true,
-  appearance: { fontSize: 32 },
-  position: { anchor: 'bottom' },
-  composition: { languages: [] },
-  geometry: { width: 800, height: 200 },
-  windowPosition: null,
-  ...extra,
-});
+const record = (vezororId: string, extra: Partial<VezororRecordInput> = {}): VezororRecord =>
+  buildVezororRecord({
+    vezororId,
+    sessionId: 's1',
+    language: 'pt',
+    geometry: { width: 800, height: 200 },
+    ...extra,
+  });
 
 let platform: FakePlatform | null = null;
 afterEach(() => {

@@ -5,31 +5,7 @@
 // that disappears without the store having closed it.
 import { makeAutoObservable, runInAction } from 'mobx';
 import { errorMessage, logger } from '../foundation/logger';
-
-export interface WindowPosition {
-  x: number;
-  y: number;
-}
-
-export interface VezororGeometry {
-  width: number;
-  height: number;
-}
-
-export interface VezororRecord {
-  vezororId: string;
-  sessionId: string;
-  language: string;
-  type: string;
-  demo: boolean;
-  locked: boolean;
-  appearance: Record<string, unknown>;
-  position: Record<string, unknown>;
-  composition: Record<string, unknown>;
-  geometry: VezororGeometry;
-  windowPosition: WindowPosition | null;
-  [more: string]: unknown;
-}
+import { vezororWindowLabel, type VezororRecord, type WindowPosition } from './model';
 
 export interface OverlayStorage {
   load(): unknown[];
@@ -82,9 +58,6 @@ export interface VezororsStoreOptions {
 export const OVERLAYS_STORAGE_KEY = 'vezoror.overlays';
 export const STALE_WINDOW_PREFIXES = ['ov-', 'qr-'] as const;
 export const VEZOROR_MOVED_EVENT = 'vezoror-moved';
-
-export const vezororWindowLabel = (sessionId: string, vezororId: string): string =>
-  `ov-${sessionId}-${vezororId}`;
 
 export function isWindowMovedPayload(payload: unknown): payload is WindowMovedPayload {
   if (typeof payload !== 'object' || payload === null) return false;

@@ -1,6 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ContextDocumentHandlers, HostedSessionsPage } from '../graphql';
-import { CONTEXT_TIMEOUT_TEXT, HostStore, mergeHostedSessions, type HostStoreGateway } from './hostStore';
+import { runInAction } from 'mobx';
+import { rtlTranscribeLanguageCodes } from '../rtlLanguages';
+import {
+  CONTEXT_TIMEOUT_TEXT,
+  HostStore,
+  hostStore,
+  mergeHostedSessions,
+  type HostStoreGateway,
+} from './hostStore';
 import { deferred, flush } from './testing';
 
 // What the client library rejects with for a service error: the response, no message of its own.
@@ -433,6 +441,19 @@ describe('languages and templates', () => {
     await loading;
     expect(store.transcribeLanguages.map((l) => l.code)).toEqual(['en', 'es', 'ar', 'pt']);
     expect(store.languagesLoading).toBe(false);
+  });
+
+  it('feeds the shared right-to-left list from the languages the application store holds', () => {
+    runInAction(() => {
+      hostStore.transcribeLanguages = [
+        { code: 'he', name: 'Hebrew', rtl: true },
+        { code: 'en', name: 'English', rtl: false },
+        { code: 'ar', name: 'Arabic', rtl: true },
+      ];
+    });
+    expect(rtlTranscribeLanguageCodes()).toEqual(['he', 'ar']);
+    hostStore.reset();
+    expect(rtlTranscribeLanguageCodes()).toEqual([]);
   });
 
   it('replaces both template lists, and gives empty lists without the operations', async () => {

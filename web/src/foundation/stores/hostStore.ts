@@ -15,6 +15,7 @@ import {
   type StatusCounts,
 } from '../graphql';
 import { errorMessage, logger } from '../logger';
+import { feedTranscribeLanguages } from '../rtlLanguages';
 import {
   startTimeout,
   stopTimeout,
@@ -548,3 +549,5 @@ export class HostStore {
 }
 
 export const hostStore = new HostStore();
+// Overlay records take their right-to-left list from this store's languages.
+feedTranscribeLanguages(() => hostStore.transcribeLanguages);
