@@ -108,7 +108,8 @@ TEST(EmbeddedAssets, ApplicationCarriesOneCaptureWorkletScript) {
     std::vector<std::string> worklets;
     for (std::size_t i = 0; i < table.count; ++i) {
         const std::string_view path = table.files[i].path;
-        if (path.starts_with("/assets/pcm-worklet-processor-") && path.ends_with(".js")) worklets.emplace_back(path);
+        if (path.starts_with("/assets/pcm-worklet-processor-") && path.ends_with(".js"))
+            worklets.emplace_back(path);
     }
     ASSERT_EQ(worklets.size(), 1u);
     for (bool fallback : {true, false}) {
