@@ -46,7 +46,13 @@ export interface ChromiumSession {
 
 export function fakeMicrophoneFlags(microphone: boolean | FakeMicrophone | undefined): string[] {
   if (!microphone) return [];
-  const flags = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
+  // A page that captures must also run its audio context, which otherwise
+  // stays suspended until a user gesture that headless tests never make.
+  const flags = [
+    '--use-fake-device-for-media-stream',
+    '--use-fake-ui-for-media-stream',
+    '--autoplay-policy=no-user-gesture-required',
+  ];
   if (typeof microphone === 'object' && microphone.audioFile) {
     flags.push(`--use-file-for-fake-audio-capture=${path.resolve(microphone.audioFile)}`);
   }

@@ -100,5 +100,26 @@ TEST(EmbeddedAssets, ApplicationLookups) {
     EXPECT_FALSE(vezoror_asset("/"));
 }
 
+// The capture worklet is loaded as an audio worklet module by its hashed name,
+// so the build must carry exactly one compiled script of it.
+TEST(EmbeddedAssets, ApplicationCarriesOneCaptureWorkletScript) {
+    if (!vezoror_asset("/index.html")) GTEST_SKIP() << "the web UI was not built before this build";
+    const auto& table = web_assets();
+    std::vector<std::string> worklets;
+    for (std::size_t i = 0; i < table.count; ++i) {
+        const std::string_view path = table.files[i].path;
+        if (path.starts_with("/assets/pcm-worklet-processor-") && path.ends_with(".js"))
+            worklets.emplace_back(path);
+    }
+    ASSERT_EQ(worklets.size(), 1u);
+    for (bool fallback : {true, false}) {
+        const auto asset = find_asset(table, worklets.front(), fallback);
+        ASSERT_TRUE(asset.has_value());
+        EXPECT_EQ(asset->content_type, "text/javascript");
+        EXPECT_NE(asset->body.find("registerProcessor"), std::string::npos);
+        EXPECT_NE(asset->body.find("audio-processor-worklet"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace vezoror::config

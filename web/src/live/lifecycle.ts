@@ -1,6 +1,7 @@
 // The per-session go-live controllers of the control window. Until going live
 // is built, every controller stays idle: nothing is recording, stopping is
 // immediate and a retry reaches no further than where it stands.
+import { createCapture, defaultCaptureDeps, type CaptureGraph } from './captureGraph';
 
 export type LifecyclePhase =
   | 'idle'
@@ -25,6 +26,14 @@ export class LifecycleController {
   /** Whether this computer holds host ownership of the session. */
   get ownsHost(): boolean {
     return false;
+  }
+
+  /**
+   * A capture of `deviceId` (the default microphone for null) on its own audio
+   * context with the worklet loaded; the microphone opens at its start.
+   */
+  prepareCapture(deviceId: string | null): Promise<CaptureGraph> {
+    return createCapture(defaultCaptureDeps(), { deviceId });
   }
 
   async stopRecording(): Promise<void> {}

@@ -1,0 +1,359 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { logger } from '../foundation/logger';
+import {
+  createCapture,
+  ensureWorkletModule,
+  parseWorkletMessage,
+  STOPPED_BEFORE_START,
+  type CaptureContext,
+  type CaptureDeps,
+  type CaptureNode,
+  type CaptureStream,
+} from './captureGraph';
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+/**
+ * A platform whose every effect lands in one ordered log. Each microphone
+ * request waits until the test answers it, by its position in `opens`.
+ */
+function fakePlatform() {
+  const log: string[] = [];
+  const opens: { device: string; answer(name: string): void; refuse(error: Error): void }[] = [];
+  const received: unknown[] = [];
+  const stream = (name: string): CaptureStream => ({
+    getTracks: () => [{ stop: () => log.push(`stop ${name}`) }],
+  });
+  const node: CaptureNode & { port: { onmessage: ((event: MessageEvent) => void) | null } } = {
+    port: {
+      onmessage: null,
+      postMessage: (message) => log.push(`post ${(message as { type: string }).type}`),
+    },
+    disconnect: () => log.push('disconnect node'),
+  };
+  const names = new WeakMap<CaptureStream, string>();
+  const context: CaptureContext = {
+    sampleRate: 44_100,
+    audioWorklet: { addModule: vi.fn(async () => undefined) },
+    createMediaStreamSource(from) {
+      const name = names.get(from) ?? '?';
+      return {
+        connect: () => log.push(`connect ${name}`),
+        disconnect: () => log.push(`disconnect ${name}`),
+      };
+    },
+    close: vi.fn(async () => {
+      log.push('close');
+    }),
+  };
+  const deps: CaptureDeps = {
+    getUserMedia(constraints) {
+      const audio = constraints.audio as true | { deviceId: { exact: string } };
+      const device = audio === true ? 'default' : audio.deviceId.exact;
+      log.push(`open ${device}`);
+      const pending = deferred<CaptureStream>();
+      opens.push({
+        device,
+        answer(name) {
+          const opened = stream(name);
+          names.set(opened, name);
+          pending.resolve(opened);
+        },
+        refuse: pending.reject,
+      });
+      return pending.promise;
+    },
+    createAudioContext: () => context,
+    createWorkletNode: (_context, name) => {
+      log.push(`node ${name}`);
+      return node;
+    },
+  };
+  /** The worklet posting `data` to the page. */
+  const post = (data: unknown) => node.port.onmessage?.({ data } as MessageEvent);
+  const onMessage = (data: unknown) => received.push(data);
+  return { log, opens, received, context, deps, post, onMessage };
+}
+
+/** A graph started on `device`, its microphone answered as `name`; the log cleared. */
+async function startedGraph(device: string | null, name = 'first') {
+  const platform = fakePlatform();
+  const graph = await createCapture(platform.deps, { deviceId: device });
+  const starting = graph.start(platform.onMessage);
+  platform.opens[0]?.answer(name);
+  await starting;
+  platform.log.length = 0;
+  return { ...platform, graph };
+}
+
+beforeEach(() => {
+  // Kept out of the test output; tests that read the lines spy on them again.
+  vi.spyOn(logger, 'info').mockImplementation(() => undefined);
+  vi.spyOn(logger, 'warn').mockImplementation(() => undefined);
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe('parseWorkletMessage', () => {
+  const buffer = new ArrayBuffer(8);
+  it.each<[unknown, unknown]>([
+    [
+      { type: 'audio-data', buffer, samples: 4, level: 0.5 },
+      { kind: 'chunk', buffer, samples: 4, level: 0.5 },
+    ],
+    [{ type: 'audio-data', buffer: new Int16Array(4), samples: 4, level: 0.5 }, null],
+    [{ type: 'audio-data', buffer, samples: NaN, level: 0.5 }, null],
+    [{ type: 'audio-data', buffer, samples: 4, level: '0.5' }, null],
+    [
+      { type: 'level', level: 0.25 },
+      { kind: 'level', level: 0.25 },
+    ],
+    [{ type: 'level', level: Infinity }, null],
+    [
+      { type: 'recording-started', sampleRate: 48_000 },
+      { kind: 'started', sampleRate: 48_000 },
+    ],
+    [{ type: 'recording-started' }, null],
+    [{ type: 'recording-stopped' }, { kind: 'stopped' }],
+    [{ type: 'other' }, null],
+    [{}, null],
+    [null, null],
+    ['recording-stopped', null],
+    [42, null],
+  ])('%j', (data, parsed) => {
+    expect(parseWorkletMessage(data)).toEqual(parsed);
+  });
+});
+
+describe('loading the worklet module', () => {
+  it('loads the built worklet once per context and shares the pending load', async () => {
+    const { context } = fakePlatform();
+    const load = deferred<void>();
+    vi.mocked(context.audioWorklet.addModule).mockReturnValueOnce(load.promise);
+    const first = ensureWorkletModule(context);
+    const second = ensureWorkletModule(context);
+    load.resolve();
+    await Promise.all([first, second, ensureWorkletModule(context)]);
+    expect(context.audioWorklet.addModule).toHaveBeenCalledOnce();
+    expect(vi.mocked(context.audioWorklet.addModule).mock.calls[0]?.[0]).toMatch(/pcm-worklet-processor/);
+    // Another context loads for itself.
+    const other = fakePlatform().context;
+    await ensureWorkletModule(other);
+    expect(other.audioWorklet.addModule).toHaveBeenCalledOnce();
+  });
+
+  it('closes the context of a failed load, passes the error on, and loads afresh next time', async () => {
+    const { context, deps, log } = fakePlatform();
+    vi.mocked(context.audioWorklet.addModule).mockRejectedValueOnce(new Error('module refused'));
+    // A failure to close must not hide the load's error.
+    vi.mocked(context.close).mockRejectedValueOnce(new Error('already closed'));
+    await expect(createCapture(deps, { deviceId: null })).rejects.toThrow('module refused');
+    expect(context.close).toHaveBeenCalledOnce();
+    expect(log).toEqual([]);
+
+    const graph = await createCapture(deps, { deviceId: null });
+    expect(context.audioWorklet.addModule).toHaveBeenCalledTimes(2);
+    expect(graph.sampleRate).toBe(44_100);
+    expect(context.close).toHaveBeenCalledOnce();
+  });
+
+  it('passes the load error on even when closing throws outright', async () => {
+    const { context, deps } = fakePlatform();
+    vi.mocked(context.audioWorklet.addModule).mockRejectedValueOnce(new Error('module refused'));
+    vi.mocked(context.close).mockImplementationOnce(() => {
+      throw new Error('closing refused');
+    });
+    await expect(createCapture(deps, { deviceId: 'mic-a' })).rejects.toThrow('module refused');
+  });
+});
+
+describe('starting', () => {
+  it('routes the asked microphone into the worklet, then starts recording and delivers its messages', async () => {
+    const info = vi.spyOn(logger, 'info');
+    const platform = fakePlatform();
+    const graph = await createCapture(platform.deps, { deviceId: 'mic-a' });
+    expect(platform.log).toEqual([]);
+    const starting = graph.start(platform.onMessage);
+    platform.opens[0]?.answer('a');
+    await starting;
+    expect(info).toHaveBeenCalledWith('captureGraph: start', { deviceId: 'mic-a' });
+    expect(platform.log).toEqual([
+      'open mic-a',
+      'node audio-processor-worklet',
+      'connect a',
+      'post start-recording',
+    ]);
+    platform.post({ type: 'level', level: 0.1 });
+    expect(platform.received).toEqual([{ type: 'level', level: 0.1 }]);
+  });
+
+  it.each<[string, string | null, string[]]>([
+    ['falls back to the default microphone when the asked one fails', 'gone', ['open gone', 'open default']],
+    ['treats an empty id as none', '', ['open default']],
+    ['opens the default microphone without an id', null, ['open default']],
+  ])('%s', async (_name, device, opened) => {
+    const platform = fakePlatform();
+    const graph = await createCapture(platform.deps, { deviceId: device });
+    const starting = graph.start(platform.onMessage);
+    if (device) platform.opens[0]?.refuse(new Error('NotFoundError'));
+    await flush();
+    platform.opens.at(-1)?.answer('fallback');
+    await starting;
+    expect(platform.opens.map((open) => open.device)).toEqual(opened.map((line) => line.slice(5)));
+    expect(platform.log).toEqual([
+      ...opened,
+      'node audio-processor-worklet',
+      'connect fallback',
+      'post start-recording',
+    ]);
+  });
+
+  it('fails after the warn line when the default microphone fails too', async () => {
+    const warn = vi.spyOn(logger, 'warn');
+    const platform = fakePlatform();
+    const graph = await createCapture(platform.deps, { deviceId: 'gone' });
+    const starting = graph.start(platform.onMessage);
+    platform.opens[0]?.refuse(new Error('NotFoundError'));
+    await flush();
+    platform.opens[1]?.refuse(new Error('NotAllowedError'));
+    await expect(starting).rejects.toThrow('NotAllowedError');
+    expect(warn).toHaveBeenCalledWith('captureGraph: start failed', {
+      deviceId: 'gone',
+      error: 'NotAllowedError',
+    });
+  });
+
+  it('closes the opened stream and disconnects the source when the worklet node cannot be made', async () => {
+    const platform = fakePlatform();
+    platform.deps.createWorkletNode = () => {
+      throw new Error('no such processor');
+    };
+    const graph = await createCapture(platform.deps, { deviceId: null });
+    const starting = graph.start(platform.onMessage);
+    platform.opens[0]?.answer('a');
+    await expect(starting).rejects.toThrow('no such processor');
+    expect(platform.log).toEqual(['open default', 'stop a', 'disconnect a']);
+  });
+
+  it('fails with its text when stopped while opening, and closes the late stream', async () => {
+    const platform = fakePlatform();
+    const graph = await createCapture(platform.deps, { deviceId: 'mic-a' });
+    const starting = graph.start(platform.onMessage);
+    graph.stop();
+    platform.opens[0]?.answer('late');
+    await expect(starting).rejects.toThrow(STOPPED_BEFORE_START);
+    expect(platform.log).toEqual(['open mic-a', 'close', 'stop late']);
+  });
+
+  it('fails with the same text after a stop before it began', async () => {
+    const platform = fakePlatform();
+    const graph = await createCapture(platform.deps, { deviceId: null });
+    graph.stop();
+    expect(platform.log).toEqual(['close']);
+    const starting = graph.start(platform.onMessage);
+    platform.opens[0]?.answer('late');
+    await expect(starting).rejects.toThrow(STOPPED_BEFORE_START);
+    expect(platform.log).toEqual(['close', 'open default', 'stop late']);
+  });
+});
+
+describe('stopping', () => {
+  it('tells the worklet, then tears down once and delivers nothing more', async () => {
+    const { graph, log, post, received, context } = await startedGraph('mic-a', 'a');
+    graph.stop();
+    graph.stop();
+    expect(log).toEqual(['post stop-recording', 'disconnect node', 'disconnect a', 'stop a', 'close']);
+    post({ type: 'recording-stopped' });
+    expect(received).toEqual([]);
+    expect(context.close).toHaveBeenCalledOnce();
+    expect(await graph.switchDevice('mic-b')).toBe(false);
+    expect(log).not.toContain('open mic-b');
+  });
+
+  it('ignores a context that refuses to close', async () => {
+    const { graph, context } = await startedGraph(null);
+    vi.mocked(context.close).mockRejectedValueOnce(new Error('closed'));
+    expect(() => graph.stop()).not.toThrow();
+    await flush();
+  });
+});
+
+describe('switching the microphone', () => {
+  it('connects the new source before the old one goes, and keeps recording', async () => {
+    const info = vi.spyOn(logger, 'info');
+    const { graph, log, opens } = await startedGraph('mic-a', 'a');
+    const switching = graph.switchDevice('mic-b');
+    opens[1]?.answer('b');
+    expect(await switching).toBe(true);
+    expect(info).toHaveBeenCalledWith('captureGraph: switching device', { deviceId: 'mic-b' });
+    expect(log).toEqual(['open mic-b', 'connect b', 'disconnect a', 'stop a']);
+    // The replaced stream is gone; the new one is released at the end.
+    graph.stop();
+    expect(log.slice(4)).toEqual([
+      'post stop-recording',
+      'disconnect node',
+      'disconnect b',
+      'stop b',
+      'close',
+    ]);
+  });
+
+  it('switches to the default microphone for a missing id, without fallback when the device fails', async () => {
+    const { graph, log, opens } = await startedGraph('mic-a', 'a');
+    const toDefault = graph.switchDevice(null);
+    opens[1]?.answer('d');
+    expect(await toDefault).toBe(true);
+    const toGone = graph.switchDevice('gone');
+    opens[2]?.refuse(new Error('NotFoundError'));
+    await expect(toGone).rejects.toThrow('NotFoundError');
+    expect(log).toEqual(['open default', 'connect d', 'disconnect a', 'stop a', 'open gone']);
+  });
+
+  it.each([
+    ['answered in order', [0, 1]],
+    ['answered out of order', [1, 0]],
+  ])('lets the later of two overlapping switches win, %s', async (_name, order) => {
+    const { graph, log, opens } = await startedGraph('mic-a', 'a');
+    const earlier = graph.switchDevice('mic-b');
+    const later = graph.switchDevice('mic-c');
+    for (const index of order) {
+      opens[1 + index]?.answer(index === 0 ? 'b' : 'c');
+      await flush();
+    }
+    expect(await earlier).toBe(false);
+    expect(await later).toBe(true);
+    expect(log).toContain('stop b');
+    expect(log).not.toContain('connect b');
+    expect(log.filter((line) => line.startsWith('connect'))).toEqual(['connect c']);
+  });
+
+  it('closes the new stream of a switch overtaken by a stop', async () => {
+    const { graph, log, opens } = await startedGraph('mic-a', 'a');
+    const switching = graph.switchDevice('mic-b');
+    graph.stop();
+    opens[1]?.answer('b');
+    expect(await switching).toBe(false);
+    expect(log.slice(-2)).toEqual(['close', 'stop b']);
+    expect(log).not.toContain('connect b');
+  });
+
+  it('before the start, records the device that the start then opens', async () => {
+    const platform = fakePlatform();
+    const graph = await createCapture(platform.deps, { deviceId: 'mic-a' });
+    expect(await graph.switchDevice('mic-b')).toBe(true);
+    expect(platform.log).toEqual([]);
+    const starting = graph.start(platform.onMessage);
+    platform.opens[0]?.answer('b');
+    await starting;
+    expect(platform.opens.map((open) => open.device)).toEqual(['mic-b']);
+  });
+});

@@ -1,0 +1,252 @@
+// The microphone → worklet graph of one capture. Its steps wait on the
+// platform (the module load, opening a microphone), so every result is checked
+// afterwards against the stopped flag and the switch generation; a stream that
+// arrives too late is closed at once and never connected.
+import { AUDIO_WORKLET_PROCESSOR_NAME } from '../foundation/constants';
+import { errorMessage, logger } from '../foundation/logger';
+// Built as its own compiled script under /assets/: a plain URL import of a
+// TypeScript file would hand the worklet its raw source.
+import workletUrl from './pcm-worklet-processor.ts?worker&url';
+
+export const STOPPED_BEFORE_START = 'Microphone capture was stopped before it started';
+
+/** The parts of a media stream the graph uses. */
+export interface CaptureStream {
+  getTracks(): { stop(): void }[];
+}
+
+export interface CaptureSource {
+  connect(node: CaptureNode): unknown;
+  disconnect(): void;
+}
+
+export interface CaptureNode {
+  readonly port: {
+    postMessage(message: unknown): void;
+    onmessage: ((event: MessageEvent) => void) | null;
+  };
+  disconnect(): void;
+}
+
+/** The parts of an audio context the graph uses. */
+export interface CaptureContext {
+  readonly sampleRate: number;
+  readonly audioWorklet: { addModule(url: string): Promise<void> };
+  createMediaStreamSource(stream: CaptureStream): CaptureSource;
+  close(): Promise<void>;
+}
+
+export interface CaptureDeps {
+  getUserMedia(constraints: MediaStreamConstraints): Promise<CaptureStream>;
+  createAudioContext(): CaptureContext;
+  createWorkletNode(context: CaptureContext, name: string): CaptureNode;
+}
+
+export interface CaptureGraph {
+  /** The audio context's rate in Hz. */
+  readonly sampleRate: number;
+  /** Routes the microphone into the worklet and starts recording; `onMessage` gets every worklet message, unparsed. */
+  start(onMessage: (data: unknown) => void): Promise<void>;
+  /** True when the graph now captures the device (or will, at start); false once stopped or superseded. */
+  switchDevice(deviceId: string | null): Promise<boolean>;
+  /** Final; may be called any number of times. */
+  stop(): void;
+}
+
+export type WorkletMessage =
+  | { kind: 'chunk'; buffer: ArrayBuffer; samples: number; level: number }
+  | { kind: 'level'; level: number }
+  | { kind: 'started'; sampleRate: number }
+  | { kind: 'stopped' };
+
+export function parseWorkletMessage(data: unknown): WorkletMessage | null {
+  if (typeof data !== 'object' || data === null) return null;
+  const message = data as Record<string, unknown>;
+  const finite = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
+  switch (message.type) {
+    case 'audio-data':
+      return message.buffer instanceof ArrayBuffer && finite(message.samples) && finite(message.level)
+        ? { kind: 'chunk', buffer: message.buffer, samples: message.samples, level: message.level }
+        : null;
+    case 'level':
+      return finite(message.level) ? { kind: 'level', level: message.level } : null;
+    case 'recording-started':
+      return finite(message.sampleRate) ? { kind: 'started', sampleRate: message.sampleRate } : null;
+    case 'recording-stopped':
+      return { kind: 'stopped' };
+    default:
+      return null;
+  }
+}
+
+// Keyed weakly, so a closed context takes its entry with it.
+const workletLoads = new WeakMap<CaptureContext, Promise<void>>();
+
+/** Loads the worklet module into `context` once; a failed load is forgotten, so the next call tries again. */
+export function ensureWorkletModule(context: CaptureContext): Promise<void> {
+  let load = workletLoads.get(context);
+  if (load === undefined) {
+    load = (async () => context.audioWorklet.addModule(workletUrl))();
+    workletLoads.set(context, load);
+    load.catch(() => {
+      if (workletLoads.get(context) === load) workletLoads.delete(context);
+    });
+  }
+  return load;
+}
+
+export function defaultCaptureDeps(): CaptureDeps {
+  return {
+    // Async, so a platform without media devices rejects instead of throwing.
+    getUserMedia: async (constraints) => navigator.mediaDevices.getUserMedia(constraints),
+    // No options: the context runs at the platform's preferred rate.
+    createAudioContext: () => new AudioContext() as unknown as CaptureContext,
+    createWorkletNode: (context, name) => new AudioWorkletNode(context as unknown as BaseAudioContext, name),
+  };
+}
+
+function constraintsFor(deviceId: string | null): MediaStreamConstraints {
+  return deviceId ? { audio: { deviceId: { exact: deviceId } } } : { audio: true };
+}
+
+function stopTracks(stream: CaptureStream | null): void {
+  if (stream === null) return;
+  for (const track of stream.getTracks()) track.stop();
+}
+
+function closeQuietly(context: CaptureContext): void {
+  try {
+    void context.close().catch(() => undefined);
+  } catch {
+    // Already closed, or closing is refused: nothing is left to release.
+  }
+}
+
+export async function createCapture(
+  deps: CaptureDeps,
+  options: { deviceId: string | null },
+): Promise<CaptureGraph> {
+  const context = deps.createAudioContext();
+  try {
+    await ensureWorkletModule(context);
+  } catch (error) {
+    // No graph exists that a caller could stop, so the context is released here.
+    closeQuietly(context);
+    throw error;
+  }
+  return new Capture(deps, context, options.deviceId || null);
+}
+
+class Capture implements CaptureGraph {
+  private generation = 0;
+  private started = false;
+  private stopped = false;
+  private stream: CaptureStream | null = null;
+  private source: CaptureSource | null = null;
+  private node: CaptureNode | null = null;
+
+  constructor(
+    private readonly deps: CaptureDeps,
+    private readonly context: CaptureContext,
+    private deviceId: string | null,
+  ) {}
+
+  get sampleRate(): number {
+    return this.context.sampleRate;
+  }
+
+  async start(onMessage: (data: unknown) => void): Promise<void> {
+    const deviceId = this.deviceId;
+    logger.info('captureGraph: start', { deviceId: deviceId ?? 'default' });
+    let stream: CaptureStream | null = null;
+    let source: CaptureSource | null = null;
+    let node: CaptureNode;
+    try {
+      stream = await this.openWithFallback(deviceId);
+      if (this.stopped) throw new Error(STOPPED_BEFORE_START);
+      source = this.context.createMediaStreamSource(stream);
+      node = this.deps.createWorkletNode(this.context, AUDIO_WORKLET_PROCESSOR_NAME);
+      // The node's output stays unconnected: nothing is played back.
+      source.connect(node);
+    } catch (error) {
+      logger.warn('captureGraph: start failed', {
+        deviceId: deviceId ?? 'default',
+        error: errorMessage(error),
+      });
+      stopTracks(stream);
+      source?.disconnect();
+      throw error;
+    }
+    this.stream = stream;
+    this.source = source;
+    this.node = node;
+    this.started = true;
+    node.port.onmessage = (event) => {
+      if (this.started) onMessage(event.data);
+    };
+    node.port.postMessage({ type: 'start-recording' });
+  }
+
+  private async openWithFallback(deviceId: string | null): Promise<CaptureStream> {
+    if (deviceId === null) return this.deps.getUserMedia(constraintsFor(null));
+    try {
+      return await this.deps.getUserMedia(constraintsFor(deviceId));
+    } catch {
+      // A stored microphone may have gone; the default one keeps the session audible.
+      return this.deps.getUserMedia(constraintsFor(null));
+    }
+  }
+
+  async switchDevice(deviceId: string | null): Promise<boolean> {
+    if (this.stopped) return false;
+    const wanted = deviceId || null;
+    const generation = ++this.generation;
+    if (this.node === null) {
+      // Not started yet: the start opens this device. A start already opening
+      // its microphone keeps the one it asked for.
+      this.deviceId = wanted;
+      return true;
+    }
+    logger.info('captureGraph: switching device', { deviceId: wanted ?? 'default' });
+    // No fallback: a failure leaves the current microphone in use.
+    const stream = await this.deps.getUserMedia(constraintsFor(wanted));
+    const node = this.node;
+    if (this.stopped || generation !== this.generation || node === null) {
+      stopTracks(stream);
+      return false;
+    }
+    let source: CaptureSource | null = null;
+    try {
+      source = this.context.createMediaStreamSource(stream);
+      // Connected before the old source goes, so the audio has no gap.
+      source.connect(node);
+    } catch (error) {
+      source?.disconnect();
+      stopTracks(stream);
+      throw error;
+    }
+    this.source?.disconnect();
+    stopTracks(this.stream);
+    this.stream = stream;
+    this.source = source;
+    this.deviceId = wanted;
+    return true;
+  }
+
+  stop(): void {
+    const wasStarted = this.started;
+    // From here on no message reaches the caller, the last frame included.
+    this.started = false;
+    if (this.stopped) return;
+    this.stopped = true;
+    const node = this.node;
+    if (node !== null) {
+      if (wasStarted) node.port.postMessage({ type: 'stop-recording' });
+      node.port.onmessage = null;
+      node.disconnect();
+    }
+    this.source?.disconnect();
+    stopTracks(this.stream);
+    closeQuietly(this.context);
+  }
+}
