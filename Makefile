@@ -11,7 +11,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config git curl ca-certifi
   libnotify-dev libhttp-parser-dev libx11-dev libxtst-dev libbrotli-dev libssl-dev libgtest-dev libgmock-dev \
   webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libnotify-bin \
   chromium python3 python3-websockets locales clang libclang-rt-14-dev \
-  fonts-dejavu-core fonts-noto-core fonts-noto-cjk nodejs
+  fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-inter nodejs
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 WEB_SOURCES := $(shell find web/src web/index.html web/vite.config.ts web/package.json web/tsconfig.json config/policy.json -type f 2>/dev/null)
