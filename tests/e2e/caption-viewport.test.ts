@@ -1,0 +1,154 @@
+// The caption viewport in Chromium with the Inter font the overlay pages ask
+// for: the box's height, the wrapping against real glyph widths, the typing
+// pace on the window's own timers, and right-to-left lines.
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchChromium, type ChromiumSession } from './harness/chromium';
+import { startWebServer, type WebServer } from './harness/webServer';
+
+const PAGE_MODULE =
+  '/@fs' + path.join(path.dirname(fileURLToPath(import.meta.url)), 'harness/captionPage.ts');
+
+let server: WebServer;
+let chrome: ChromiumSession;
+let page: Page;
+const errors: string[] = [];
+
+// Kept as text: the test runner rewrites dynamic imports in functions it compiles.
+const show = (state: unknown) =>
+  page.evaluate(
+    `import(${JSON.stringify(PAGE_MODULE)}).then((m) => m.showCaptions(${JSON.stringify(state)}))`,
+  );
+
+const partial = (resultId: string, translatedText: string, extra: object = {}) => ({
+  resultId,
+  translatedText,
+  originalText: translatedText,
+  isPartial: true,
+  targetLanguage: 'en',
+  ...extra,
+});
+const final = (resultId: string, translatedText: string, extra: object = {}) => ({
+  ...partial(resultId, translatedText, extra),
+  isPartial: false,
+});
+
+const SERMON =
+  'Today we read from John 3:16 and the words that follow it, a passage that has carried comfort to ' +
+  'many generations of listeners gathered in this hall and in countless others like it around the world.';
+
+beforeAll(async () => {
+  server = await startWebServer();
+  chrome = await launchChromium();
+  page = await chrome.newPage();
+  page.on('pageerror', (error) => {
+    // The dev server's style modules pull in its update client, whose socket the test server does not offer.
+    if (!error.message.startsWith('WebSocket closed without opened')) errors.push(error.message);
+  });
+  await page.setViewportSize({ width: 800, height: 400 });
+  await page.goto(server.blankPage);
+});
+
+afterAll(async () => {
+  await chrome?.close();
+  await server?.close();
+});
+
+describe('caption viewport in Chromium', () => {
+  it('uses Inter, is 137 px high at 600 px wide and wraps within 520 px', async () => {
+    await show({ translations: [final('r1', SERMON)] });
+    const layout = await page.evaluate(async () => {
+      await document.fonts.ready;
+      const box = document.querySelector<HTMLElement>('[data-testid="caption-viewport"]')!;
+      const lines = [...box.querySelectorAll<HTMLElement>('[data-testid="caption-line"]')].map((line) => {
+        const range = document.createRange();
+        range.selectNodeContents(line);
+        return {
+          text: line.textContent,
+          width: range.getBoundingClientRect().width,
+          height: line.getBoundingClientRect().height,
+        };
+      });
+      return {
+        height: box.getBoundingClientRect().height,
+        width: box.clientWidth,
+        fontFamily: getComputedStyle(box).fontFamily,
+        interAvailable: document.fonts.check('600 42px Inter'),
+        lines,
+      };
+    });
+    expect(errors).toEqual([]);
+    expect(layout.fontFamily).toBe('Inter, "Segoe UI", sans-serif');
+    expect(layout.height).toBe(137);
+    expect(layout.width).toBe(600);
+    expect(layout.lines).toHaveLength(2);
+    for (const line of layout.lines) {
+      expect(line.width).toBeLessThanOrEqual(520);
+      // One rendered line each: the measured wrap and the browser's agree.
+      expect(Math.round(line.height)).toBe(50);
+    }
+    // A full line leaves less than a word's room.
+    expect(layout.lines[0]!.width).toBeGreaterThan(400);
+    expect(SERMON.endsWith(layout.lines.map((line) => line.text).join(' '))).toBe(true);
+    console.info('caption viewport screenshot:', await chrome.screenshot(page, 'caption-viewport-final'));
+  });
+
+  it('types a 100-unit partial from 70 to 100 in about 1.5 s', async () => {
+    await show({ translations: [final('r0', 'Amen.')] });
+    const text = 'a'.repeat(45) + ' ' + 'b'.repeat(54);
+    await show({ translations: [final('r0', 'Amen.'), partial('r1', text)] });
+    const timing = await page.evaluate(
+      () =>
+        new Promise<{ first: string | null; ms: number }>((resolve) => {
+          const box = document.querySelector<HTMLElement>('[data-testid="caption-viewport"]')!;
+          const first = box.dataset.revealedIndex ?? null;
+          const started = performance.now();
+          const observer = new MutationObserver(() => {
+            if (box.dataset.revealedIndex === '100') {
+              observer.disconnect();
+              resolve({ first, ms: performance.now() - started });
+            }
+          });
+          observer.observe(box, { attributes: true, attributeFilter: ['data-revealed-index'] });
+        }),
+    );
+    expect(timing.first).toBe('70');
+    expect(timing.ms).toBeGreaterThan(1400);
+    expect(timing.ms).toBeLessThan(2500);
+    const caret = await page.locator('.caption-viewport__caret').count();
+    expect(caret).toBe(1);
+    console.info('caption viewport screenshot:', await chrome.screenshot(page, 'caption-viewport-partial'));
+  });
+
+  it('sets a right-to-left line right-aligned with dir="rtl"', async () => {
+    await show({
+      translations: [
+        final('r1', 'Good morning.'),
+        final('r2', 'صباح الخير للجميع', { targetLanguage: 'ar' }),
+      ],
+      rtlLanguageCodes: ['ar'],
+    });
+    const lines = await page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>('[data-testid="caption-line"]')].map((line) => {
+        const range = document.createRange();
+        range.selectNodeContents(line);
+        const text = range.getBoundingClientRect();
+        const box = line.getBoundingClientRect();
+        return {
+          dir: line.getAttribute('dir'),
+          align: getComputedStyle(line).textAlign,
+          leftGap: text.left - box.left,
+          rightGap: box.right - text.right,
+        };
+      }),
+    );
+    expect(lines[0]).toMatchObject({ dir: null, align: 'left' });
+    expect(lines[0]!.leftGap).toBeLessThan(1);
+    expect(lines[1]).toMatchObject({ dir: 'rtl', align: 'right' });
+    expect(lines[1]!.rightGap).toBeLessThan(1);
+    expect(lines[1]!.leftGap).toBeGreaterThan(100);
+    console.info('caption viewport screenshot:', await chrome.screenshot(page, 'caption-viewport-rtl'));
+  });
+});
