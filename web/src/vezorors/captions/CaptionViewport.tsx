@@ -3,7 +3,7 @@
 // marked for a moment, right-to-left lines aligned right, and a fade-out after
 // silence. Caption text comes from the service, so every piece of it is
 // rendered as text content, never as markup.
-import { useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type RefObject } from 'react';
 import { normalizeCaptionSettings, type CaptionSettings, type PartialOf } from '../model';
 import { colorWithOpacity } from './color';
 import { createCanvasMeasurer, layoutCaptionLines } from './layout';
@@ -42,7 +42,7 @@ function entryLanguage(entry: TranslationEvent, fallback: string): string {
 }
 
 /** Follows the element's client width: 0 until first read. */
-function useClientWidth(element: React.RefObject<HTMLElement | null>): number {
+function useClientWidth(element: RefObject<HTMLElement | null>): number {
   const [width, setWidth] = useState(0);
   useLayoutEffect(() => {
     const node = element.current;

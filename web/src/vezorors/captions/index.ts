@@ -15,6 +15,7 @@ export { splitScriptureReferences } from './scripture';
 export {
   TranslationBuffer,
   isSameResult,
+  trimToLimit,
   translationBuffer,
   type TranslateLanguage,
   type TranslationBufferOptions,

@@ -29,6 +29,11 @@ export function isSameResult(a: TranslationEvent, b: TranslationEvent): boolean 
   return left === null || right === null || left === right;
 }
 
+/** The list itself when it holds at most `limit` entries, else its last `limit` entries. */
+export function trimToLimit<T>(list: readonly T[], limit: number): readonly T[] {
+  return list.length <= limit ? list : list.slice(list.length - limit);
+}
+
 const bucketKey = (sessionId: string, language: string) => `${sessionId}::${language}`;
 
 export class TranslationBuffer {
@@ -86,9 +91,7 @@ export class TranslationBuffer {
   }
 
   trimToLimit<T>(list: readonly T[]): readonly T[] {
-    return list.length <= this.maxTranslationsInMemory
-      ? list
-      : list.slice(list.length - this.maxTranslationsInMemory);
+    return trimToLimit(list, this.maxTranslationsInMemory);
   }
 }
 
