@@ -10,6 +10,7 @@ import { checkTable, describeViolation, flattenTable, type TableRules, type Viol
 // language's punctuation).
 const FINISHED_LANGUAGES = new Set<string>([
   // German, Spanish, French, Italian, Portuguese:
+  'de',
   // Greek, Russian, Ukrainian, Indonesian:
   // Chinese, Japanese, Korean, Vietnamese:
   // Arabic, Hindi, Thai:
@@ -221,7 +222,7 @@ describe('the finished rules', () => {
   });
 
   it('accepts the unchanged rows of a finished table as its own English texts', () => {
-    const violations = check('de', sourceOf('de'), true);
+    const violations = check('de', brokenCopy('de', 'auth.signOut', 'Sign out'), true);
     for (const key of fixture.unchanged.de) expect(violations.filter((v) => v.key === key)).toEqual([]);
     expect(violations).toContainEqual(expect.objectContaining({ key: 'auth.signOut', rule: 'untranslated' }));
   });
