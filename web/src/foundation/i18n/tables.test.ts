@@ -11,6 +11,7 @@ import { checkTable, describeViolation, flattenTable, type TableRules, type Viol
 const FINISHED_LANGUAGES = new Set<string>([
   // German, Spanish, French, Italian, Portuguese:
   'de',
+  'es',
   // Greek, Russian, Ukrainian, Indonesian:
   // Chinese, Japanese, Korean, Vietnamese:
   // Arabic, Hindi, Thai:
