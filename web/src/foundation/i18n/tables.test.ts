@@ -12,6 +12,7 @@ const FINISHED_LANGUAGES = new Set<string>([
   // German, Spanish, French, Italian, Portuguese:
   'de',
   'es',
+  'fr',
   // Greek, Russian, Ukrainian, Indonesian:
   // Chinese, Japanese, Korean, Vietnamese:
   // Arabic, Hindi, Thai:
