@@ -13,6 +13,7 @@ const FINISHED_LANGUAGES = new Set<string>([
   'de',
   'es',
   'fr',
+  'it',
   // Greek, Russian, Ukrainian, Indonesian:
   // Chinese, Japanese, Korean, Vietnamese:
   // Arabic, Hindi, Thai:
