@@ -106,3 +106,57 @@ describe('switching between real tables', () => {
     expect(localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBe('ar');
   });
 });
+
+describe('the German, Spanish, French, Italian and Portuguese tables at run time', () => {
+  it('German translates the navigation while the Schedules and Reports titles stay English', async () => {
+    const instance = await start('de');
+    expect(documentLanguage()).toEqual({ lang: 'de', dir: 'ltr' });
+    expect(instance.t('shell.nav.schedules')).toBe('Zeitpläne');
+    expect(instance.t('schedules.title')).toBe('Schedules');
+    expect(instance.t('shell.nav.reports')).toBe('Berichte');
+    expect(instance.t('reports.title')).toBe('Reports');
+    expect(instance.t('workspace.status.live')).toBe('Live');
+  });
+
+  it('German keeps the one form of the live-session count, also for a single session', async () => {
+    const instance = await start('de');
+    expect(instance.t('quit.liveSessions', { count: 1 })).toMatch(/^1 Sitzung\(en\) sind live\. /);
+    expect(instance.t('deadline.addMinutes', { minutes: 5 })).toBe('+5 Min.');
+  });
+
+  it('French spaces the colon of its own labels but not of a shared English text', async () => {
+    const instance = await start('fr');
+    expect(instance.t('workspace.connection', { connectionId: 'c-42' })).toBe('Connexion : c-42');
+    expect(instance.t('shell.status.obsServer', { url: 'http://127.0.0.1:4985' })).toBe(
+      'Serveur OBS : http://127.0.0.1:4985',
+    );
+    expect(instance.t('schedules.alertSkipped', { name: 'Culte', reason: 'busy' })).toBe(
+      'Culte did not start: busy',
+    );
+    expect(instance.t('shell.nav.sessions')).toBe('Sessions');
+  });
+
+  it.each([
+    ['pt-PT', 'pt', 'Configurações'],
+    ['pt-BR', 'pt', 'Configurações'],
+    ['es-MX', 'es', 'Ajustes'],
+    ['fr-CA', 'fr', 'Paramètres'],
+    ['de-CH', 'de', 'Einstellungen'],
+  ])('a stored %s takes the %s table', async (tag, code, settings) => {
+    const instance = await start(tag);
+    expect(instance.t('shell.nav.settings')).toBe(settings);
+    expect(documentLanguage().lang).toBe(code);
+  });
+
+  it.each([
+    ['fr', 0, '0 participant'],
+    ['fr', 1, '1 participant'],
+    ['fr', 2, '2 participants'],
+    ['pt', 0, '0 participant'],
+    ['pt', 3, '3 participants'],
+    ['de', 0, '0 participants'],
+  ])('%s with %d participants reads "%s"', async (language, count, expected) => {
+    const instance = await start(language);
+    expect(instance.t('reports.participants', { count })).toBe(expected);
+  });
+});

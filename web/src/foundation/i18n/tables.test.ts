@@ -14,6 +14,7 @@ const FINISHED_LANGUAGES = new Set<string>([
   'es',
   'fr',
   'it',
+  'pt',
   // Greek, Russian, Ukrainian, Indonesian:
   // Chinese, Japanese, Korean, Vietnamese:
   // Arabic, Hindi, Thai:
