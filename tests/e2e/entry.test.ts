@@ -2,43 +2,47 @@
 // Browser sources (/tab/ routes) never load the application, overlay windows
 // never load the control panel and the control window never loads the
 // overlay window, checked in the browser's own record of requests.
-import { createReadStream } from 'node:fs';
-import { mkdtemp, readdir, readFile, rm, stat } from 'node:fs/promises';
-import { createServer, type Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import type { Page } from 'playwright-core';
-import { build } from 'vite';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, type ChromiumSession } from './harness/chromium';
-import { WEB_ROOT } from './harness/webServer';
-import englishTable from '../../web/src/locales/en/common.json';
-import tableTexts from '../../web/src/foundation/i18n/fixtures/given-texts.json';
+import { createReadStream } from "node:fs";
+import { mkdtemp, readdir, readFile, rm, stat } from "node:fs/promises";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import type { Page } from "playwright-core";
+import { build } from "vite";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launchChromium, type ChromiumSession } from "./harness/chromium";
+import { WEB_ROOT } from "./harness/webServer";
+import englishTable from "../../web/src/locales/en/common.json";
+import tableTexts from "../../web/src/foundation/i18n/fixtures/given-texts.json";
 
 // Where the page keeps the interface language (the i18n setup's storage key);
 // importing the setup here would start it in this process.
-const LANGUAGE_STORAGE_KEY = 'vezoror.language';
+const LANGUAGE_STORAGE_KEY = "vezoror.language";
 
 const CONTENT_TYPES: Record<string, string> = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
 };
 
-let outDir = '';
+let outDir = "";
 let server: Server;
-let origin = '';
+let origin = "";
 let chromium: ChromiumSession;
 
 /** Serves the build the way both servers of the application do: unknown paths get the index page. */
 async function serveBuild(root: string): Promise<Server> {
   const http = createServer((request, response) => {
-    const url = new URL(request.url ?? '/', 'http://localhost');
-    const file = path.join(root, path.normalize(decodeURIComponent(url.pathname)));
+    const url = new URL(request.url ?? "/", "http://localhost");
+    const file = path.join(
+      root,
+      path.normalize(decodeURIComponent(url.pathname)),
+    );
     const send = (target: string) => {
       response.writeHead(200, {
-        'Content-Type': CONTENT_TYPES[path.extname(target)] ?? 'application/octet-stream',
+        "Content-Type":
+          CONTENT_TYPES[path.extname(target)] ?? "application/octet-stream",
       });
       createReadStream(target).pipe(response);
     };
@@ -47,23 +51,23 @@ async function serveBuild(root: string): Promise<Server> {
       return;
     }
     stat(file).then(
-      (info) => send(info.isFile() ? file : path.join(root, 'index.html')),
+      (info) => send(info.isFile() ? file : path.join(root, "index.html")),
       () =>
-        url.pathname.startsWith('/assets/')
-          ? response.writeHead(404).end('not found')
-          : send(path.join(root, 'index.html')),
+        url.pathname.startsWith("/assets/")
+          ? response.writeHead(404).end("not found")
+          : send(path.join(root, "index.html")),
     );
   });
-  await new Promise<void>((resolve) => http.listen(0, '127.0.0.1', resolve));
+  await new Promise<void>((resolve) => http.listen(0, "127.0.0.1", resolve));
   return http;
 }
 
 beforeAll(async () => {
-  outDir = await mkdtemp(path.join(tmpdir(), 'vezoror-entry-'));
+  outDir = await mkdtemp(path.join(tmpdir(), "vezoror-entry-"));
   await build({
     root: WEB_ROOT,
-    configFile: path.join(WEB_ROOT, 'vite.config.ts'),
-    logLevel: 'error',
+    configFile: path.join(WEB_ROOT, "vite.config.ts"),
+    logLevel: "error",
     build: { outDir, emptyOutDir: true },
   });
   server = await serveBuild(outDir);
@@ -73,7 +77,9 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await chromium?.close();
-  await new Promise<void>((resolve) => (server ? server.close(() => resolve()) : resolve()));
+  await new Promise<void>((resolve) =>
+    server ? server.close(() => resolve()) : resolve(),
+  );
   if (outDir) await rm(outDir, { recursive: true, force: true });
 });
 
@@ -93,22 +99,23 @@ async function chunksLoadedBy(
       [LANGUAGE_STORAGE_KEY, storedLanguage],
     );
   const chunks: string[] = [];
-  page.on('request', (request) => {
-    const match = /\/assets\/([A-Za-z0-9_-]+?)-[A-Za-z0-9_-]{8}\.(js|css)$/.exec(
-      new URL(request.url()).pathname,
-    );
+  page.on("request", (request) => {
+    const match =
+      /\/assets\/([A-Za-z0-9_-]+?)-[A-Za-z0-9_-]{8}\.(js|css)$/.exec(
+        new URL(request.url()).pathname,
+      );
     if (match) chunks.push(`${match[1]}.${match[2]}`);
   });
   await page.goto(`${origin}${pagePath}`);
-  await page.waitForSelector(ready, { state: 'attached' });
+  await page.waitForSelector(ready, { state: "attached" });
   return { page, chunks };
 }
 
-describe('the built index page', () => {
-  it('holds one module script with crossorigin, an empty root and no style sheet', async () => {
-    const html = await readFile(path.join(outDir, 'index.html'), 'utf8');
+describe("the built index page", () => {
+  it("holds one module script with crossorigin, an empty root and no style sheet", async () => {
+    const html = await readFile(path.join(outDir, "index.html"), "utf8");
     expect(html).toMatch(/<html lang="en">/);
-    expect(html).toContain('<title>Vezoror</title>');
+    expect(html).toContain("<title>Vezoror</title>");
     expect(html.match(/<script\b/g)).toHaveLength(1);
     expect(html).toMatch(
       /<script type="module" crossorigin src="\/assets\/index-[A-Za-z0-9_-]{8}\.js"><\/script>/,
@@ -118,85 +125,138 @@ describe('the built index page', () => {
   });
 });
 
-describe('code splitting in Chromium', () => {
+describe("code splitting in Chromium", () => {
   it.each([
-    ['/tab/t1/vezoror/o%201', 't1'],
-    ['/tab/a%20b', 'a b'],
-  ])('the browser source %s loads no application chunk', async (pagePath, tabId) => {
-    const { page, chunks } = await chunksLoadedBy(pagePath, '.obs-page');
-    expect(await page.getAttribute('.obs-page', 'data-tab-id')).toBe(tabId);
-    expect(chunks).toEqual(
-      expect.arrayContaining(['index.js', 'obsMain.js', 'tokens.js', 'VezororWindow.js']),
-    );
-    expect(chunks).toEqual(expect.arrayContaining(['obsMain.css', 'tokens.css', 'VezororWindow.css']));
-    expect(chunks.filter((name) => /^(appMain|ControlPanel)\./.test(name))).toEqual([]);
-    await page.close();
-  });
-
-  it.each(['/', '/index.html', '/Tab/abc', '/tab/abc/vezoror', '/?window=Vezoror'])(
-    'the control window page %s loads the application and never the overlay window',
-    async (pagePath) => {
-      const { page, chunks } = await chunksLoadedBy(pagePath, '.control-panel');
+    ["/tab/t1/vezoror/o%201", "t1"],
+    ["/tab/a%20b", "a b"],
+  ])(
+    "the browser source %s loads no application chunk",
+    async (pagePath, tabId) => {
+      const { page, chunks } = await chunksLoadedBy(pagePath, ".obs-page");
+      expect(await page.getAttribute(".obs-page", "data-tab-id")).toBe(tabId);
       expect(chunks).toEqual(
-        expect.arrayContaining(['index.js', 'appMain.js', 'tokens.js', 'ControlPanel.js']),
+        expect.arrayContaining([
+          "index.js",
+          "obsMain.js",
+          "tokens.js",
+          "VezororWindow.js",
+        ]),
       );
-      expect(chunks.filter((name) => /^(obsMain|VezororWindow)\./.test(name))).toEqual([]);
-      // A plain browser has no stored sign-in: the boot ends signed out.
-      await page.waitForSelector('.control-panel__status[data-state="signed-out"]');
+      expect(chunks).toEqual(
+        expect.arrayContaining([
+          "obsMain.css",
+          "tokens.css",
+          "VezororWindow.css",
+        ]),
+      );
+      expect(
+        chunks.filter((name) => /^(appMain|ControlPanel)\./.test(name)),
+      ).toEqual([]);
       await page.close();
     },
   );
 
-  it('an overlay window loads the overlay module and never the control panel', async () => {
+  it.each([
+    "/",
+    "/index.html",
+    "/Tab/abc",
+    "/tab/abc/vezoror",
+    "/?window=Vezoror",
+  ])(
+    "the control window page %s loads the application and never the overlay window",
+    async (pagePath) => {
+      const { page, chunks } = await chunksLoadedBy(pagePath, ".control-panel");
+      expect(chunks).toEqual(
+        expect.arrayContaining([
+          "index.js",
+          "appMain.js",
+          "tokens.js",
+          "ControlPanel.js",
+        ]),
+      );
+      expect(
+        chunks.filter((name) => /^(obsMain|VezororWindow)\./.test(name)),
+      ).toEqual([]);
+      // A plain browser has no stored sign-in: the boot ends signed out.
+      await page.waitForSelector(
+        '.control-panel__status[data-state="signed-out"]',
+      );
+      await page.close();
+    },
+  );
+
+  it("an overlay window loads the overlay module and never the control panel", async () => {
     const { page, chunks } = await chunksLoadedBy(
-      '/?window=vezoror&vezororId=o1&sessionId=s1',
-      '.vezoror-window',
+      "/?window=vezoror&vezororId=o1&sessionId=s1",
+      ".vezoror-window",
     );
     expect(chunks).toEqual(
-      expect.arrayContaining(['index.js', 'appMain.js', 'tokens.js', 'VezororWindow.js']),
+      expect.arrayContaining([
+        "index.js",
+        "appMain.js",
+        "tokens.js",
+        "VezororWindow.js",
+      ]),
     );
-    expect(chunks.filter((name) => /^(obsMain|ControlPanel)\./.test(name))).toEqual([]);
-    expect(await page.getAttribute('.vezoror-stage', 'data-vezoror-id')).toBe('o1');
+    expect(
+      chunks.filter((name) => /^(obsMain|ControlPanel)\./.test(name)),
+    ).toEqual([]);
+    expect(await page.getAttribute(".vezoror-stage", "data-vezoror-id")).toBe(
+      "o1",
+    );
     await page.close();
   });
 });
 
-describe('further string tables in the build', () => {
+describe("further string tables in the build", () => {
   const FURTHER = Object.keys(tableTexts.given);
   const TABLE_CHUNK = /^locale-([a-z]{2})-[A-Za-z0-9_-]{8}\.js$/;
 
   async function assets(): Promise<string[]> {
-    return readdir(path.join(outDir, 'assets'));
+    return readdir(path.join(outDir, "assets"));
   }
 
-  it('are sixteen chunks, each named after its language', async () => {
-    const codes = (await assets()).flatMap((name) => TABLE_CHUNK.exec(name)?.[1] ?? []);
+  it("are sixteen chunks, each named after its language", async () => {
+    const codes = (await assets()).flatMap(
+      (name) => TABLE_CHUNK.exec(name)?.[1] ?? [],
+    );
     expect(codes.sort()).toEqual([...FURTHER].sort());
   });
 
-  it('none of their fixed texts travels in the index, tokens, appMain or ControlPanel chunk', async () => {
+  it("none of their fixed texts travels in the index, tokens, appMain or ControlPanel chunk", async () => {
     const names = await assets();
-    const read = (name: string) => readFile(path.join(outDir, 'assets', name), 'utf8');
+    const read = (name: string) =>
+      readFile(path.join(outDir, "assets", name), "utf8");
     const startChunks = await Promise.all(
       names
-        .filter((name) => /^(index|tokens|appMain|ControlPanel)-[A-Za-z0-9_-]{8}\.js$/.test(name))
+        .filter((name) =>
+          /^(index|tokens|appMain|ControlPanel)-[A-Za-z0-9_-]{8}\.js$/.test(
+            name,
+          ),
+        )
         .map(read),
     );
     expect(startChunks).toHaveLength(4);
-    const english = new Set(JSON.stringify(englishTable).match(/"(?:[^"\\]|\\.)*"/g));
+    const english = new Set(
+      JSON.stringify(englishTable).match(/"(?:[^"\\]|\\.)*"/g),
+    );
     for (const code of FURTHER) {
       // Texts that English also carries belong in the start chunks.
-      const telling = Object.values(tableTexts.given[code as keyof typeof tableTexts.given]).filter(
-        (text) => !english.has(JSON.stringify(text)),
-      );
+      const telling = Object.values(
+        tableTexts.given[code as keyof typeof tableTexts.given],
+      ).filter((text) => !english.has(JSON.stringify(text)));
       expect(telling.length, code).toBeGreaterThan(0);
-      const ownName = names.find((name) => TABLE_CHUNK.exec(name)?.[1] === code);
-      const own = ownName ? await read(ownName) : '';
+      const ownName = names.find(
+        (name) => TABLE_CHUNK.exec(name)?.[1] === code,
+      );
+      const own = ownName ? await read(ownName) : "";
       for (const text of telling) {
         // Quoted as the bundler writes a string (a no-break space as \xA0), so a word
         // inside other code does not count.
-        const written = text.replaceAll('\u00A0', '\\xA0');
-        const quoted = ['`', '"', "'"].map((quote) => `${quote}${written}${quote}`);
+        const written = text.replaceAll("\u00A0", "\\xA0");
+        const quoted = ["`", '"', "'"].map(
+          (quote) => `${quote}${written}${quote}`,
+        );
         for (const chunk of startChunks)
           expect(
             quoted.some((form) => chunk.includes(form)),
@@ -211,15 +271,54 @@ describe('further string tables in the build', () => {
   });
 
   it.each([
-    ['English', 'en', []],
-    ['a stored "ar"', 'ar', ['locale-ar.js']],
-  ])('%s start requests only its own table, once', async (_name, stored, expected) => {
-    const { page, chunks } = await chunksLoadedBy('/', '.control-panel', stored);
-    await page.waitForSelector('.control-panel__status[data-state="signed-out"]');
-    expect(await page.getAttribute('html', 'lang')).toBe(stored);
-    expect(await page.getAttribute('html', 'dir')).toBe(stored === 'ar' ? 'rtl' : 'ltr');
-    expect(chunks.filter((name) => name.startsWith('locale-'))).toEqual(expected);
-    await page.evaluate(() => localStorage.clear());
-    await page.close();
-  });
+    ["English", "en", []],
+    ['a stored "ar"', "ar", ["locale-ar.js"]],
+  ])(
+    "%s start requests only its own table, once",
+    async (_name, stored, expected) => {
+      const { page, chunks } = await chunksLoadedBy(
+        "/",
+        ".control-panel",
+        stored,
+      );
+      await page.waitForSelector(
+        '.control-panel__status[data-state="signed-out"]',
+      );
+      expect(await page.getAttribute("html", "lang")).toBe(stored);
+      expect(await page.getAttribute("html", "dir")).toBe(
+        stored === "ar" ? "rtl" : "ltr",
+      );
+      expect(chunks.filter((name) => name.startsWith("locale-"))).toEqual(
+        expected,
+      );
+      await page.evaluate(() => localStorage.clear());
+      await page.close();
+    },
+  );
+});
+
+describe("a stored choice of German, Spanish, French, Italian or Portuguese", () => {
+  it.each(["de", "es", "fr", "it", "pt"])(
+    '"%s" shows the control window in that language from the first drawing',
+    async (code) => {
+      const { page, chunks } = await chunksLoadedBy(
+        "/",
+        ".control-panel",
+        code,
+      );
+      const signIn =
+        tableTexts.given[code as keyof typeof tableTexts.given]["auth.signIn"];
+      await page.waitForSelector(
+        '.control-panel__status[data-state="signed-out"]',
+      );
+      expect(await page.textContent(".control-panel__status")).toBe(signIn);
+      expect(await page.getAttribute("html", "lang")).toBe(code);
+      expect(await page.getAttribute("html", "dir")).toBe("ltr");
+      expect(chunks.filter((name) => name.startsWith("locale-"))).toEqual([
+        `locale-${code}.js`,
+      ]);
+      await page.evaluate(() => localStorage.clear());
+      await page.close();
+    },
+  );
 });
