@@ -152,10 +152,10 @@ export class AudioPipeline {
 
       let readyOnce = false;
       let reconnectingReported = false;
-      const on = (event: string, handler: (...args: unknown[]) => void) =>
-        socket.on(event, ((...args: unknown[]) => {
+      const on = (event: string, handler: SocketHandler) =>
+        socket.on(event, (...args) => {
           if (current()) handler(...args);
-        }) as SocketHandler);
+        });
 
       on('connect', () => {
         if (readyOnce) {

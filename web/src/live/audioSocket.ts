@@ -2,7 +2,7 @@
 // over the real client.
 import { io } from 'socket.io-client';
 
-export type SocketHandler = (...args: never[]) => void;
+export type SocketHandler = (...args: unknown[]) => void;
 
 /** What the audio transport needs of a socket. */
 export interface AudioSocket {
