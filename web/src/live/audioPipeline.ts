@@ -13,7 +13,7 @@ import {
   type SetTimeoutFn,
   type TimerHandle,
 } from '../foundation/timers';
-import type { AudioSocket, AudioSocketFactory, AudioSocketOptions, SocketHandler } from './audioSocket';
+import type { AudioSocket, AudioSocketFactory, SocketHandler } from './audioSocket';
 import { windowQuitProtection, type CommandInvoke, type QuitProtection } from './quitProtection';
 
 export interface AudioConnectParams {
@@ -66,8 +66,8 @@ export interface RestartAudioRequest {
 export const AUDIO_NAMESPACE = '/audio';
 export const READY_TIMEOUT_MS = 10_000;
 
-export const audioSocketOptions: Readonly<Omit<AudioSocketOptions, 'auth'>> = Object.freeze({
-  transports: Object.freeze(['websocket']) as unknown as string[],
+export const audioSocketOptions = Object.freeze({
+  transports: Object.freeze(['websocket'] as const),
   upgrade: false,
   reconnectionAttempts: 3,
   reconnectionDelay: 2000,
