@@ -82,8 +82,8 @@ function fakeServices(overrides: Partial<Record<string, unknown>> = {}) {
       updateSessionContext: vi.fn(),
       updateSessionEndpointDelay: vi.fn(),
     } as never,
-    attachQuitProtectionListeners: async () => {
-      journal.push('attachQuitProtectionListeners');
+    attachNativeListeners: async () => {
+      journal.push('attachNativeListeners');
       return async () => undefined;
     },
     notifyOpenSettings: note('notifyOpenSettings'),
@@ -150,7 +150,7 @@ const STEP_ORDER = [
   'profile.setGateway',
   'host.setGateway',
   'heartbeat.setGateway',
-  'attachQuitProtectionListeners',
+  'attachNativeListeners',
   'createSubscriptionManager',
   'listenConnectionState',
   'initLiveSubscriptions',
@@ -208,7 +208,7 @@ describe('bootstrap', () => {
   });
 
   it('does not wait for the native listeners', async () => {
-    const fake = fakeServices({ attachQuitProtectionListeners: () => new Promise(() => undefined) });
+    const fake = fakeServices({ attachNativeListeners: () => new Promise(() => undefined) });
     await expect(bootstrap(fake.services)).resolves.toEqual({ completed: true });
   });
 
@@ -263,7 +263,7 @@ describe('bootstrap', () => {
   it('forwards the open-settings event to the subscribers', async () => {
     let onOpenSettings: (() => void | Promise<void>) | undefined;
     const fake = fakeServices({
-      attachQuitProtectionListeners: async (options: { onOpenSettings?: () => void }) => {
+      attachNativeListeners: async (options: { onOpenSettings?: () => void }) => {
         onOpenSettings = options.onOpenSettings;
         return async () => undefined;
       },

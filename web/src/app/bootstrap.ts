@@ -30,6 +30,7 @@ import {
   type SubscriptionManager,
   type SubscriptionManagerDeps,
 } from '../foundation/realtime/subscriptionManager';
+import { attachNativeListeners, type NativeListenerOptions } from '../foundation/nativeListeners';
 import { regionStore, type RegionRuntime, type RegionTransition } from '../foundation/region';
 import { alertsStore } from '../foundation/stores/alertsStore';
 import { heartbeatStore } from '../foundation/stores/heartbeatStore';
@@ -48,7 +49,6 @@ import { configureSessionEditor, type SessionEditDeps } from '../live/sessionEdi
 import { startVezororOrchestration } from '../vezorors/orchestration';
 import { overlaysStore } from '../vezorors/overlaysStore';
 import { notifyOpenSettingsRequested } from './openSettings';
-import { attachQuitProtectionListeners, type QuitProtectionOptions } from './quitProtection';
 
 /** Everything the boot touches, so tests can hand it fakes. */
 export interface BootServices {
@@ -79,7 +79,7 @@ export interface BootServices {
   hostGateway: HostGateway;
   connectionGateway: ConnectionGateway;
   sessionEditGateway: SessionEditGateway;
-  attachQuitProtectionListeners(options: QuitProtectionOptions): Promise<unknown>;
+  attachNativeListeners(options: NativeListenerOptions): Promise<unknown>;
   notifyOpenSettings(): void;
   createSubscriptionManager(deps: SubscriptionManagerDeps): SubscriptionManager;
   subscribe: SubscriptionManagerDeps['subscribe'];
@@ -123,7 +123,7 @@ export function defaultBootServices(): BootServices {
     hostGateway,
     connectionGateway,
     sessionEditGateway,
-    attachQuitProtectionListeners,
+    attachNativeListeners,
     notifyOpenSettings: notifyOpenSettingsRequested,
     createSubscriptionManager,
     subscribe: subscriptionBridge,
@@ -214,9 +214,7 @@ export async function bootstrap(services: BootServices = defaultBootServices()):
 
     step = 'nativeListeners';
     // Not waited for; it only ever warns, and its detach function lives as long as the page.
-    void s
-      .attachQuitProtectionListeners({ onOpenSettings: () => s.notifyOpenSettings() })
-      .catch(() => undefined);
+    void s.attachNativeListeners({ onOpenSettings: () => s.notifyOpenSettings() }).catch(() => undefined);
 
     step = 'subscriptionManager';
     const manager = s.createSubscriptionManager({

@@ -1,11 +1,11 @@
 import { act, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { QuitEventSource } from '../app/quitProtection';
+import type { NativeEventSource } from '../foundation/nativeListeners';
 import { quitHandling, type QuitHandlingOptions } from './quitHandling';
 
 function fakeSource() {
   const handlers = new Map<string, (event: unknown) => void>();
-  const source: QuitEventSource = {
+  const source: NativeEventSource = {
     listen(event, handler) {
       handlers.set(event, handler);
       return () => {

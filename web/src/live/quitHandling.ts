@@ -2,7 +2,7 @@
 // tray's "Quit". With sessions hosted from this computer the dialog opens;
 // without, the application quits at once.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { attachQuitProtectionListeners, type QuitEventSource } from '../app/quitProtection';
+import { attachNativeListeners, type NativeEventSource } from '../foundation/nativeListeners';
 import { errorMessage, logger } from '../foundation/logger';
 import { ownedSessionLifecycles } from './lifecycle';
 
@@ -14,7 +14,7 @@ export type NativeInvoke = (name: string, args?: Record<string, unknown>) => Pro
 
 export interface QuitHandlingOptions {
   /** The event source; the framework's events unless given. */
-  zereva?: QuitEventSource;
+  zereva?: NativeEventSource;
   invoke?: NativeInvoke;
   /** How many sessions this computer hosts; the owned lifecycles unless given. */
   liveSessionCount?: () => number;
@@ -68,7 +68,7 @@ function useQuitHandling(options: QuitHandlingOptions = {}): QuitHandling {
         logger.error('quitHandling: exit failed', { error: errorMessage(reason) });
       }
     };
-    void attachQuitProtectionListeners({ ...(zereva ? { zereva } : {}), onQuitRequested }).then((stop) => {
+    void attachNativeListeners({ ...(zereva ? { zereva } : {}), onQuitRequested }).then((stop) => {
       if (gone) void stop();
       else detach = stop;
     });

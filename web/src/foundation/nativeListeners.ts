@@ -6,38 +6,38 @@ import { isAppWindow } from '../platform/core';
 export type StopListening = () => void | Promise<void>;
 
 /** What the listeners need of an event source: the framework's `listen` has this shape. */
-export interface QuitEventSource {
+export interface NativeEventSource {
   listen(event: string, handler: (event: unknown) => void): StopListening | Promise<StopListening>;
 }
 
-export interface QuitProtectionLogger {
+export interface NativeListenerLogger {
   info(message: string): void;
   warn(message: string, ...details: unknown[]): void;
 }
 
-export interface QuitProtectionOptions {
-  zereva?: QuitEventSource;
+export interface NativeListenerOptions {
+  zereva?: NativeEventSource;
   onQuitRequested?: () => void | Promise<void>;
   onOpenSettings?: () => void | Promise<void>;
   /** The web view's console unless given; these lines stay out of the native log on purpose. */
-  logger?: QuitProtectionLogger;
+  logger?: NativeListenerLogger;
 }
 
-export type DetachQuitProtection = () => Promise<void>;
+export type DetachNativeListeners = () => Promise<void>;
 
 export const QUIT_REQUESTED_EVENT = 'quit-requested';
 export const OPEN_SETTINGS_EVENT = 'open-settings';
 
-const doNothing: DetachQuitProtection = async () => undefined;
+const doNothing: DetachNativeListeners = async () => undefined;
 
-async function frameworkEvents(): Promise<QuitEventSource | null> {
+async function frameworkEvents(): Promise<NativeEventSource | null> {
   if (!isAppWindow()) return null;
   const { listen } = await import('../platform/event');
   return { listen };
 }
 
 async function run(
-  log: QuitProtectionLogger,
+  log: NativeListenerLogger,
   line: string,
   callback: (() => void | Promise<void>) | undefined,
 ): Promise<void> {
@@ -51,11 +51,11 @@ async function run(
   }
 }
 
-export async function attachQuitProtectionListeners(
-  options: QuitProtectionOptions = {},
-): Promise<DetachQuitProtection> {
+export async function attachNativeListeners(
+  options: NativeListenerOptions = {},
+): Promise<DetachNativeListeners> {
   const log = options.logger ?? console;
-  let source: QuitEventSource | null = options.zereva ?? null;
+  let source: NativeEventSource | null = options.zereva ?? null;
   if (source === null) {
     try {
       source = await frameworkEvents();
