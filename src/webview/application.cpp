@@ -846,6 +846,8 @@ Answer Impl::query(std::string_view label, WindowQuery q) const {
     }
     case WindowQuery::inner_size:
     case WindowQuery::outer_size: {
+        if (auto exact = compat::physical_size(w->window, q == WindowQuery::outer_size))
+            return json{{"width", exact->width}, {"height", exact->height}};
         int width = 0, height = 0;
         gtk_window_get_size(window, &width, &height);
         if (q == WindowQuery::outer_size && gdk && gtk_widget_get_visible(w->window)) {

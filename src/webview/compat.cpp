@@ -67,6 +67,24 @@ std::optional<PhysicalPoint> physical_origin(GtkWidget* toplevel, bool frame) {
     return PhysicalPoint{x, y};
 }
 
+std::optional<PhysicalSize> physical_size(GtkWidget* toplevel, bool frame) {
+    Display* display = nullptr;
+    const ::Window window = xid_of(toplevel, &display);
+    if (window == 0) return std::nullopt;
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
+    const ::Window target = frame ? top_of(display, window) : window;
+    ::Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    const bool ok = XGetGeometry(display, target, &root, &x, &y, &width, &height, &border, &depth);
+    if (gdk_x11_display_error_trap_pop(gdk_display_get_default()) != 0 || !ok) return std::nullopt;
+    if (frame) {
+        width += 2 * border;
+        height += 2 * border;
+    }
+    return PhysicalSize{int(width), int(height)};
+}
+
 bool move_physical(GtkWidget* toplevel, int x, int y) {
     Display* display = nullptr;
     const ::Window window = xid_of(toplevel, &display);

@@ -32,9 +32,15 @@ struct PhysicalPoint {
     int x = 0;
     int y = 0;
 };
+struct PhysicalSize {
+    int width = 0;
+    int height = 0;
+};
 // The outer top-left corner (the window manager's frame) or, with `frame`
 // false, the top-left of the client area, in root coordinates.
 std::optional<PhysicalPoint> physical_origin(GtkWidget* toplevel, bool frame);
+// The outer (frame) or the client area's width and height.
+std::optional<PhysicalSize> physical_size(GtkWidget* toplevel, bool frame);
 // Asks for the outer top-left corner at (x, y).
 bool move_physical(GtkWidget* toplevel, int x, int y);
 

@@ -197,7 +197,7 @@ async function wmLook() {
   const second = await outcome(new P.WebviewWindow('ov-look', overlay({ url: 'probe.html?scenario=idle' })));
   await sleep(300);
   report('created', { first, second, notices: noticesOf('vezoror://window-created', 'ov-look') });
-  document.body.addEventListener('mousedown', async () => {
+  document.addEventListener('mousedown', async () => {
     const look = new P.WebviewWindow('ov-look');
     let destroyed = 0;
     await look.once(P.WindowEvent.DESTROYED, () => { destroyed += 1; });

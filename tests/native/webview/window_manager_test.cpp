@@ -32,6 +32,8 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
+constexpr std::uint32_t desktop_colour = 0x3366cc;
+
 bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0; }
 
 // A child process of ours with extra environment; ended (TERM, then KILL)
@@ -119,7 +121,7 @@ public:
             ready_ = true;
         }
         if (compositor) {
-            x("xsetroot -solid '#3366cc'");
+            vezoror::webview::testing::set_root_colour(display_, desktop_colour);
             compositor_ = std::make_unique<Child>(std::vector<std::string>{"xcompmgr"}, env_);
             std::this_thread::sleep_for(500ms);
         }
@@ -250,7 +252,7 @@ private:
 class WindowManager : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "xsetroot", "xcompmgr", "dbus-run-session"})
+        for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "xcompmgr", "dbus-run-session"})
             if (!have(tool)) GTEST_SKIP() << "needs " << tool << " (make deps installs it)";
     }
 };
@@ -284,7 +286,8 @@ TEST_F(WindowManager, AnOverlayWindowIsAboveOutOfTheTaskbarUndecoratedTransparen
     // The red box at the window's corner, the root colour through the rest.
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(vezoror::webview::testing::root_pixel(desktop.display(), 250, 200), 0xff0000u);
-    EXPECT_EQ(vezoror::webview::testing::root_pixel(desktop.display(), 400, 300), 0x3366ccu);
+    EXPECT_EQ(vezoror::webview::testing::root_pixel(desktop.display(), 400, 300), desktop_colour);
+    EXPECT_EQ(vezoror::webview::testing::root_pixel(desktop.display(), 1500, 1200), desktop_colour);
 
     // A close: exactly one destroyed, to the handle and as a notice.
     desktop.pointer("mousemove 700 600 click 1");
