@@ -234,7 +234,16 @@ gboolean window_configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer data
     auto* w = static_cast<ViewWindow*>(data);
     w->last_configure_us = g_get_monotonic_time();
     const int s = w->impl->scale(*w);
-    const int x = event->x * s, y = event->y * s, width = event->width * s, height = event->height * s;
+    int x = event->x * s, y = event->y * s, width = event->width * s, height = event->height * s;
+    // The same exact physical figures as the position and size queries.
+    if (auto origin = compat::physical_origin(w->window, true)) {
+        x = origin->x;
+        y = origin->y;
+    }
+    if (auto size = compat::physical_size(w->window, true)) {
+        width = size->width;
+        height = size->height;
+    }
     if (x != w->last_x || y != w->last_y) {
         w->last_x = x;
         w->last_y = y;
