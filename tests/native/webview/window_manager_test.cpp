@@ -321,6 +321,8 @@ struct DragCase {
     int scale;
 };
 
+void PrintTo(const DragCase& c, std::ostream* out) { *out << c.name; }
+
 class OverlayDrags : public WindowManager, public ::testing::WithParamInterface<DragCase> {};
 
 TEST_P(OverlayDrags, SettleAfterTheButtonComesUpWhereTheWindowManagerPutTheWindow) {
