@@ -256,10 +256,14 @@ function wmDragOverlay() {
   const me = V.label;
   const mover = box('left:0;top:0;right:0;bottom:0;background:#3050a0');
   const resizer = box('right:0;bottom:0;width:30px;height:30px;background:#a03050');
+  mover.addEventListener('dblclick', () => report('dblclick', {}));
   mover.addEventListener('mousedown', async (e) => {
-    report('pressed', { button: e.button });
+    report('pressed-' + e.button, {});
+    const from = await V.invoke('window.outer_position', { label: me });
     await V.invoke('window.start_dragging', { label: me });
     const now = await place(me);
+    // A press that did not move the window was a click.
+    if (now.outer.x === from.x && now.outer.y === from.y) return;
     report('dragged', now);
     await V.invoke('event.emit_to', { target: 'control', event: 'probe-moved', payload: now });
   });

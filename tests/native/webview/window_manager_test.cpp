@@ -319,6 +319,7 @@ struct DragCase {
     const char* name;
     bool window_manager;
     int scale;
+    int button = 1;
 };
 
 void PrintTo(const DragCase& c, std::ostream* out) { *out << c.name; }
@@ -327,6 +328,7 @@ class OverlayDrags : public WindowManager, public ::testing::WithParamInterface<
 
 TEST_P(OverlayDrags, SettleAfterTheButtonComesUpWhereTheWindowManagerPutTheWindow) {
     const DragCase c = GetParam();
+    const std::string down = "mousedown " + std::to_string(c.button), up = "mouseup " + std::to_string(c.button);
     Desktop desktop(c.window_manager, false);
     ASSERT_TRUE(desktop.ready());
     Probe probe(desktop, "wm-drag", c.scale);
@@ -339,12 +341,21 @@ TEST_P(OverlayDrags, SettleAfterTheButtonComesUpWhereTheWindowManagerPutTheWindo
     EXPECT_EQ(before["x"], 100 * c.scale) << before.dump();
     EXPECT_EQ(before["y"], 80 * c.scale) << before.dump();
 
-    // A move drag by an odd number of physical pixels, held before release.
     const int px = before["x"].get<int>() + 60 * c.scale, py = before["y"].get<int>() + 60 * c.scale;
     desktop.pointer("mousemove " + std::to_string(px) + " " + std::to_string(py));
     std::this_thread::sleep_for(200ms);
-    desktop.pointer("mousedown 1");
-    ASSERT_TRUE(probe.wait_for("ov-drag", "pressed", 5s)) << probe.output();
+    if (c.button == 1) {
+        // Presses held while the page asks for a drag, but not moved: the
+        // page still gets its double-click, and the window stays.
+        desktop.pointer("mousedown 1 sleep 0.12 mouseup 1 sleep 0.05 mousedown 1 sleep 0.12 mouseup 1");
+        EXPECT_TRUE(probe.wait_for("ov-drag", "dblclick", 5s)) << probe.output();
+        EXPECT_EQ(desktop.geometry(id), before);
+        std::this_thread::sleep_for(600ms);
+    }
+
+    // A move drag by an odd number of physical pixels, held before release.
+    desktop.pointer(down);
+    ASSERT_TRUE(probe.wait_for("ov-drag", "pressed-" + std::to_string(c.button - 1), 5s)) << probe.output();
     for (int step = 0; step < 6; ++step) {
         desktop.pointer("mousemove_relative -- 25 13");
         std::this_thread::sleep_for(60ms);
@@ -352,7 +363,7 @@ TEST_P(OverlayDrags, SettleAfterTheButtonComesUpWhereTheWindowManagerPutTheWindo
     desktop.pointer("mousemove_relative -- 1 1");
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(probe.has("ov-drag", "dragged")) << "settled before the button came up";
-    desktop.pointer("mouseup 1");
+    desktop.pointer(up);
     const auto dragged = probe.wait_for("ov-drag", "dragged", 10s);
     ASSERT_TRUE(dragged) << probe.output();
 
@@ -375,14 +386,14 @@ TEST_P(OverlayDrags, SettleAfterTheButtonComesUpWhereTheWindowManagerPutTheWindo
               ry = after["y"].get<int>() + after["height"].get<int>() - 10;
     desktop.pointer("mousemove " + std::to_string(rx) + " " + std::to_string(ry));
     std::this_thread::sleep_for(200ms);
-    desktop.pointer("mousedown 1");
+    desktop.pointer(down);
     for (int step = 0; step < 4; ++step) {
         desktop.pointer("mousemove_relative -- 20 10");
         std::this_thread::sleep_for(60ms);
     }
     std::this_thread::sleep_for(400ms);
     EXPECT_FALSE(probe.has("ov-drag", "resized"));
-    desktop.pointer("mouseup 1");
+    desktop.pointer(up);
     const auto resized = probe.wait_for("ov-drag", "resized", 10s);
     ASSERT_TRUE(resized) << probe.output();
     const json grown = desktop.geometry(id);
@@ -392,7 +403,9 @@ TEST_P(OverlayDrags, SettleAfterTheButtonComesUpWhereTheWindowManagerPutTheWindo
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OverlayDrags,
                          ::testing::Values(DragCase{"openbox_scale_1", true, 1}, DragCase{"openbox_scale_2", true, 2},
-                                           DragCase{"no_window_manager", false, 1}),
+                                           DragCase{"no_window_manager", false, 1},
+                                           // Whichever button is down drives the drag.
+                                           DragCase{"openbox_middle_button", true, 1, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowManager, ADragRegionMovesTheWindowWhileClicksAndDoubleClicksReachThePage) {
