@@ -202,9 +202,7 @@ export function createFrameworkWindowApi(kind?: OverlayWindowKind): OverlayWindo
   const watchDestroyed = (label: string, window: OverlayWindowObject) => {
     if (typeof window.once !== 'function') return;
     void platformEvents()
-      .then(({ WindowEvent }) =>
-        subscribeOnce(window, WindowEvent.DESTROYED, () => destroyed(label, window)),
-      )
+      .then(({ WindowEvent }) => subscribeOnce(window, WindowEvent.DESTROYED, () => destroyed(label, window)))
       .catch(() => undefined);
   };
 
@@ -349,7 +347,10 @@ const PATCH_KEYS = [
 ] as const satisfies readonly (keyof VezororUpdatePatch)[];
 
 // Only the keys an input carries, so a held id's update changes no more than asked.
-function carriedPatch(source: VezororUpdatePatch, keys: readonly (keyof VezororUpdatePatch)[]): VezororUpdatePatch {
+function carriedPatch(
+  source: VezororUpdatePatch,
+  keys: readonly (keyof VezororUpdatePatch)[],
+): VezororUpdatePatch {
   const patch: Record<string, unknown> = {};
   for (const key of keys) if (source[key] !== undefined) patch[key] = source[key];
   return patch as VezororUpdatePatch;
@@ -435,7 +436,10 @@ export class VezororsStore {
       vezororId: input.vezororId ?? undefined,
     });
     if (nonEmptyText(input.vezororId) && this.getById(input.vezororId)) {
-      const patch = carriedPatch(input, PATCH_KEYS.filter((key) => key !== 'windowPosition'));
+      const patch = carriedPatch(
+        input,
+        PATCH_KEYS.filter((key) => key !== 'windowPosition'),
+      );
       // The record is listed, and update finds it before it first waits.
       return (await this.update(input.vezororId, patch)) as VezororRecord;
     }
