@@ -63,7 +63,7 @@ const FINAL_MARKS: Record<string, Partial<Record<'.' | '?' | '!', string>>> = {
   th: { '.': '' },
 };
 /** Abbreviations whose full stop may end a text that ends without a mark in English. */
-const ABBREVIATION_ENDINGS: Record<string, readonly string[]> = { de: ['Min.'], el: ['λ.'] };
+const ABBREVIATION_ENDINGS: Record<string, readonly string[]> = { de: ['Min.'], el: ['λ.', 'υπολ.'] };
 /** Texts whose final mark departs from the language's usual form. */
 const FINAL_MARK_EXCEPTIONS: Record<string, Readonly<Record<string, string>>> = {
   th: { 'deadline.needMoreTime': '' },

@@ -16,6 +16,7 @@ const FINISHED_LANGUAGES = new Set<string>([
   'it',
   'pt',
   // Greek, Russian, Ukrainian, Indonesian:
+  'el',
   // Chinese, Japanese, Korean, Vietnamese:
   // Arabic, Hindi, Thai:
 ]);
@@ -174,6 +175,7 @@ describe('the finished rules', () => {
       'placeholder order',
     ],
     ['el', 'deadline.inMinutes', 'Σε {{minutes}} λ.', 'Σε {{minutes}} λεπτά.', 'final mark'],
+    ['el', 'obs.serverHost', 'Κεντρικός υπολ.', 'Κεντρικός υπολογιστής.', 'final mark'],
     [
       'el',
       'livePanel.disconnectConfirmTitle',
