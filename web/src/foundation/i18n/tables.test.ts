@@ -17,6 +17,7 @@ const FINISHED_LANGUAGES = new Set<string>([
   'pt',
   // Greek, Russian, Ukrainian, Indonesian:
   'el',
+  'ru',
   // Chinese, Japanese, Korean, Vietnamese:
   // Arabic, Hindi, Thai:
 ]);
