@@ -46,6 +46,27 @@ const THREE_STOP_KEYS = new Set(['worker.requesting', 'worker.provisioning', 'wo
 const PLURAL_KEY = /_(zero|one|two|few|many|other)$/;
 const THE_PLURAL_PAIR = 'reports.participants_other';
 
+/**
+ * Ukrainian writes its apostrophe three ways, each kept to its own keys; any other
+ * Ukrainian text holds none, so the forms cannot drift into one another unnoticed.
+ */
+const UKRAINIAN_APOSTROPHES: Readonly<Record<string, readonly string[]>> = {
+  "'": [
+    'helpers.lanMode',
+    'settings.keepScreenOnLabel',
+    'workspace.connectionDegraded',
+    'session.anotherSessionRunning',
+    'livePanel.columnName',
+    'livePanel.disconnect',
+    'livePanel.disconnectAction',
+    'livePanel.disconnectConfirmTitle',
+    'livePanel.disconnectConfirm',
+    'schedules.vezororLayoutCaption',
+  ],
+  '\u2019': ['quit.liveSessions', 'schedules.endTimeCaption'],
+  '\u02BC': ['workspace.connection'],
+};
+
 // Direction marks, embeddings, overrides, isolates, zero-width and no-break spaces.
 const INVISIBLE = /[\u200B-\u200F\u202A-\u202E\u2060\u2066-\u2069\uFEFF\u00A0\u202F]/gu;
 const INVISIBLE_FREE = new Set(['ar', 'hi', 'th']);
@@ -282,6 +303,15 @@ function checkFinished(
   switch (language) {
     case 'el':
       if (text.includes('?')) report(key, 'Greek question mark', 'a Greek question ends with ";", never "?"');
+      break;
+    case 'uk':
+      for (const [apostrophe, keys] of Object.entries(UKRAINIAN_APOSTROPHES)) {
+        const name = `U+${apostrophe.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0')}`;
+        if (keys.includes(key) && !text.includes(apostrophe))
+          report(key, 'Ukrainian apostrophe', `this text writes its apostrophe as ${name}`);
+        else if (!keys.includes(key) && text.includes(apostrophe))
+          report(key, 'Ukrainian apostrophe', `${name} stands only in ${keys.join(', ')}`);
+      }
       break;
     case 'ar':
       if (text.includes('?')) report(key, 'Arabic question mark', 'use "؟" for "?"');

@@ -18,6 +18,7 @@ const FINISHED_LANGUAGES = new Set<string>([
   // Greek, Russian, Ukrainian, Indonesian:
   'el',
   'ru',
+  'uk',
   // Chinese, Japanese, Korean, Vietnamese:
   // Arabic, Hindi, Thai:
 ]);
@@ -184,6 +185,14 @@ describe('the finished rules', () => {
       'Αποσύνδεση αυτού του θεατή?',
       'Greek question mark',
     ],
+    [
+      'uk',
+      'workspace.connection',
+      'Зʼєднання: {{connectionId}}',
+      "З'єднання: {{connectionId}}",
+      'Ukrainian apostrophe',
+    ],
+    ['uk', 'session.name', 'Назва сесії', "Ім'я сесії", 'Ukrainian apostrophe'],
     [
       'ar',
       'livePanel.disconnectConfirmTitle',
