@@ -19,6 +19,7 @@ const FINISHED_LANGUAGES = new Set<string>([
   'el',
   'ru',
   'uk',
+  'id',
   // Chinese, Japanese, Korean, Vietnamese:
   // Arabic, Hindi, Thai:
 ]);
