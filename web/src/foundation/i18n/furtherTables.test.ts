@@ -51,6 +51,8 @@ describe('the plural pair by the language plural rules', () => {
     ['ar', 0, '0 participant'],
     ['ar', 100, '100 participants'],
     ['ru', 5, '5 participant'],
+    ['uk', 5, '5 participant'],
+    ['id', 1, '1 participants'],
     ['hi', 0, '0 participant'],
     ['hi', 1, '1 participant'],
     ['hi', 2, '2 participants'],
@@ -158,5 +160,56 @@ describe('the German, Spanish, French, Italian and Portuguese tables at run time
   ])('%s with %d participants reads "%s"', async (language, count, expected) => {
     const instance = await start(language);
     expect(instance.t('reports.participants', { count })).toBe(expected);
+  });
+});
+
+describe('the Greek, Russian, Ukrainian and Indonesian tables', () => {
+  it.each([
+    ['el-GR', 'el', 'Ρυθμίσεις'],
+    ['ru-RU', 'ru', 'Настройки'],
+    ['ru-UA', 'ru', 'Настройки'],
+    ['uk-UA', 'uk', 'Налаштування'],
+    ['id-ID', 'id', 'Pengaturan'],
+  ])('a stored "%s" takes the "%s" table, left to right', async (stored, code, settings) => {
+    const instance = await start(stored);
+    expect(instance.resolvedLanguage).toBe(code);
+    expect(instance.t('shell.nav.settings')).toBe(settings);
+    expect(documentLanguage()).toEqual({ lang: code, dir: 'ltr' });
+  });
+
+  // The count text has one form for every number: no plural variants.
+  it.each([
+    ['el', ';', 'συνεδρία(ες) είναι ζωντανές.'],
+    ['ru', '?', 'сессия(и) идут в прямом эфире.'],
+    ['uk', '?', 'сесія(ї) зараз наживо.'],
+    ['id', '?', 'sesi sedang live.'],
+  ])('%s: the quit question ends with "%s"; any count opens "… %s"', async (code, mark, opening) => {
+    const instance = await start(code);
+    expect(instance.t('quit.title').at(-1)).toBe(mark);
+    for (const count of [1, 2, 5, 21]) {
+      const opens = `${count} ${opening} `;
+      expect(instance.t('quit.liveSessions', { count }).slice(0, opens.length)).toBe(opens);
+    }
+  });
+
+  it.each([
+    ['ru', 'deadline.ended', 'Утро автоматически завершён.'],
+    ['ru', 'sessions.takenOver', 'Утро перехвачена в другом месте — вернуть?'],
+    ['uk', 'deadline.ended', 'Утро автоматично завершено.'],
+    ['uk', 'sessions.takenOver', 'Утро перехоплено в іншому місці — повернути?'],
+    ['el', 'deadline.closeFailed', 'Δεν ήταν δυνατό να κλείσει αυτόματα η Утро: timeout'],
+    ['id', 'deadline.closeFailed', 'Утро tidak dapat ditutup otomatis: timeout'],
+  ])('%s %s reads "%s"', async (code, key, expected) => {
+    const instance = await start(code);
+    expect(instance.t(key, { name: 'Утро', reason: 'timeout' })).toBe(expected);
+  });
+
+  it('switching from Arabic to Greek turns the document left to right', async () => {
+    const instance = await start('ar');
+    expect(documentLanguage()).toEqual({ lang: 'ar', dir: 'rtl' });
+    await changeLanguage('el', instance);
+    expect(documentLanguage()).toEqual({ lang: 'el', dir: 'ltr' });
+    expect(instance.t('shell.nav.schedules')).toBe('Προγράμματα');
+    expect(instance.t('schedules.title')).toBe('Schedules');
   });
 });

@@ -79,6 +79,19 @@ describe('the tables on disk', () => {
     expect(Object.keys(fixture.shared)).toHaveLength(99);
   });
 
+  // The caption of the OBS size field names the field's custom option by that table's own label.
+  it.each([
+    ['el', 'Επιλέξτε %s'],
+    ['ru', '«%s»'],
+    ['uk', '«%s»'],
+    ['id', 'Pilih %s'],
+  ])('%s vezoror.obsSizeCaption names the custom size as "%s"', (code, form) => {
+    const { vezoror } = JSON.parse(sourceOf(code)) as {
+      vezoror: { obsSizeCaption: string; obsPresets: { custom: string } };
+    };
+    expect(vezoror.obsSizeCaption).toContain(form.replace('%s', vezoror.obsPresets.custom));
+  });
+
   it.each(FURTHER_LANGUAGES)('%s keeps every rule', (code) => {
     expect(check(code, sourceOf(code)).map(describeViolation)).toEqual([]);
   });
