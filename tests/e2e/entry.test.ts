@@ -322,3 +322,30 @@ describe("a stored choice of German, Spanish, French, Italian or Portuguese", ()
     },
   );
 });
+
+describe("a stored choice of Greek, Russian, Ukrainian or Indonesian", () => {
+  it.each(["el", "ru", "uk", "id"] as const)(
+    '"%s" shows the control window in that language, left to right',
+    async (code) => {
+      const { page, chunks } = await chunksLoadedBy(
+        "/",
+        ".control-panel",
+        code,
+      );
+      const status = page.locator(
+        '.control-panel__status[data-state="signed-out"]',
+      );
+      await status.waitFor();
+      expect(await status.textContent()).toBe(
+        tableTexts.given[code]["auth.signIn"],
+      );
+      expect(await page.getAttribute("html", "lang")).toBe(code);
+      expect(await page.getAttribute("html", "dir")).toBe("ltr");
+      expect(chunks.filter((name) => name.startsWith("locale-"))).toEqual([
+        `locale-${code}.js`,
+      ]);
+      await page.evaluate(() => localStorage.clear());
+      await page.close();
+    },
+  );
+});
