@@ -17,6 +17,7 @@ const FINISHED_LANGUAGES = new Set<string>([
   'pt',
   // Greek, Russian, Ukrainian, Indonesian:
   // Chinese, Japanese, Korean, Vietnamese:
+  'zh',
   // Arabic, Hindi, Thai:
 ]);
 
