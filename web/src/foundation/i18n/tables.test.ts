@@ -18,6 +18,7 @@ const FINISHED_LANGUAGES = new Set<string>([
   // Greek, Russian, Ukrainian, Indonesian:
   // Chinese, Japanese, Korean, Vietnamese:
   'zh',
+  'ja',
   // Arabic, Hindi, Thai:
 ]);
 
