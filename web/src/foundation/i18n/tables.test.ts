@@ -19,6 +19,7 @@ const FINISHED_LANGUAGES = new Set<string>([
   // Chinese, Japanese, Korean, Vietnamese:
   'zh',
   'ja',
+  'ko',
   // Arabic, Hindi, Thai:
 ]);
 
