@@ -20,6 +20,7 @@ const FINISHED_LANGUAGES = new Set<string>([
   'zh',
   'ja',
   'ko',
+  'vi',
   // Arabic, Hindi, Thai:
 ]);
 
