@@ -1,61 +1,14 @@
 // The overlay server from outside: curl, Node's `ws` client and headless
 // Chromium against the real server, driven through its stdin harness.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { spawn, execFile, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
 import WebSocket from 'ws';
 import { launchChromium, type ChromiumSession } from './harness/chromium';
+import { HARNESS, ObsHarness } from './harness/obsHarness';
 
-const ROOT = new URL('../..', import.meta.url).pathname;
-const HARNESS = process.env.VEZOROR_OBS_HARNESS ?? path.join(ROOT, 'build-test', 'obs_harness');
 const run = promisify(execFile);
-
-interface Reply {
-  ok: boolean;
-  result?: {
-    port: number;
-    lanToken: string | null;
-    bindHost: string;
-    displayHost: string;
-    lanEnabled: boolean;
-  };
-  error?: string;
-}
-
-class ObsHarness {
-  private waiting: ((reply: Reply) => void)[] = [];
-  private constructor(private readonly proc: ChildProcessWithoutNullStreams) {
-    createInterface({ input: proc.stdout }).on('line', (line) => this.waiting.shift()?.(JSON.parse(line)));
-  }
-
-  static async start(args: string[] = []): Promise<{ harness: ObsHarness; port: number }> {
-    const harness = new ObsHarness(spawn(HARNESS, args, { stdio: ['pipe', 'pipe', 'inherit'] }));
-    const ready = await harness.next();
-    if (!ready.ok || !ready.result) throw new Error(`harness did not start: ${ready.error}`);
-    return { harness, port: ready.result.port };
-  }
-
-  private next(): Promise<Reply> {
-    return new Promise((resolve) => this.waiting.push(resolve));
-  }
-
-  async send(command: Record<string, unknown>): Promise<Reply> {
-    const reply = this.next();
-    this.proc.stdin.write(JSON.stringify(command) + '\n');
-    const answer = await reply;
-    if (!answer.ok) throw new Error(`harness refused ${JSON.stringify(command)}: ${answer.error}`);
-    return answer;
-  }
-
-  async stop(): Promise<number | null> {
-    const exited = new Promise<number | null>((resolve) => this.proc.once('exit', (code) => resolve(code)));
-    this.proc.stdin.end();
-    return exited;
-  }
-}
 
 const haveHarness = existsSync(HARNESS);
 
@@ -105,10 +58,18 @@ describe.skipIf(!haveHarness)('overlay server', () => {
   });
 
   it('feeds a Node ws client its backlog and live frames in order', async () => {
-    await harness.send({ cmd: 'publish', frame: { tabId: 'N', vezororId: 'o1', type: 'config', size: 1 } });
     await harness.send({
       cmd: 'publish',
-      frame: { tabId: 'N', vezororId: 'o1', type: 'translation', resultId: 'r1' },
+      frame: { tabId: 'N', vezororId: 'o1', type: 'config', size: 1 },
+    });
+    await harness.send({
+      cmd: 'publish',
+      frame: {
+        tabId: 'N',
+        vezororId: 'o1',
+        type: 'translation',
+        resultId: 'r1',
+      },
     });
     const socket = new WebSocket(`ws://127.0.0.1:${port}/ws?tab=N&vezoror=o1`);
     const received: Record<string, unknown>[] = [];
@@ -122,7 +83,12 @@ describe.skipIf(!haveHarness)('overlay server', () => {
     await new Promise((resolve) => socket.once('open', resolve));
     await harness.send({
       cmd: 'publish',
-      frame: { tabId: 'N', vezororId: 'o1', type: 'TRANSLATION', resultId: 'r2' },
+      frame: {
+        tabId: 'N',
+        vezororId: 'o1',
+        type: 'TRANSLATION',
+        resultId: 'r2',
+      },
     });
     await gotThree;
     expect(received.map((f) => [f.type, f.resultId])).toEqual([
@@ -136,13 +102,22 @@ describe.skipIf(!haveHarness)('overlay server', () => {
   });
 
   it('delivers frames published on stdin to a page in headless Chromium', async () => {
-    await harness.send({ cmd: 'publish', frame: { tabId: 'T', type: 'background', background: '#000000' } });
+    await harness.send({
+      cmd: 'publish',
+      frame: { tabId: 'T', type: 'background', background: '#000000' },
+    });
     const page = await chrome.newPage();
     await page.goto(`http://127.0.0.1:${port}/tab/T`);
     await page.waitForFunction(() => (window as unknown as { feed_state: string }).feed_state === 'open');
     await harness.send({
       cmd: 'publish',
-      frame: { tabId: 'T', vezororId: 'o1', type: 'translation', resultId: 'r1', translatedText: 'Grüße' },
+      frame: {
+        tabId: 'T',
+        vezororId: 'o1',
+        type: 'translation',
+        resultId: 'r1',
+        translatedText: 'Grüße',
+      },
     });
     const frames = await page.waitForFunction(() => {
       const got = (window as unknown as { frames_received: { type: string }[] }).frames_received;
@@ -150,7 +125,13 @@ describe.skipIf(!haveHarness)('overlay server', () => {
     });
     expect(await frames.jsonValue()).toEqual([
       { tabId: 'T', type: 'background', background: '#000000' },
-      { tabId: 'T', vezororId: 'o1', type: 'translation', resultId: 'r1', translatedText: 'Grüße' },
+      {
+        tabId: 'T',
+        vezororId: 'o1',
+        type: 'translation',
+        resultId: 'r1',
+        translatedText: 'Grüße',
+      },
     ]);
     await page.close();
   });
@@ -165,12 +146,18 @@ describe.skipIf(!haveHarness)('overlay server', () => {
     expect(refused?.status()).toBe(403);
     await page.goto(`http://127.0.0.1:${info.port}/tab/T?t=${info.lanToken}`);
     await page.waitForFunction(() => (window as unknown as { feed_state: string }).feed_state === 'open');
-    await harness.send({ cmd: 'publish', frame: { tabId: 'T', type: 'clear' } });
+    await harness.send({
+      cmd: 'publish',
+      frame: { tabId: 'T', type: 'clear' },
+    });
     const frames = await page.waitForFunction(() => {
       const got = (window as unknown as { frames_received: { type: string }[] }).frames_received;
       return got.some((f) => f.type === 'clear') ? got : null;
     });
-    expect((await frames.jsonValue()).at(-1)).toEqual({ tabId: 'T', type: 'clear' });
+    expect((await frames.jsonValue()).at(-1)).toEqual({
+      tabId: 'T',
+      type: 'clear',
+    });
     await page.close();
     await harness.send({ cmd: 'lan', enabled: false });
   });
