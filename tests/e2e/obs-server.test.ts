@@ -58,18 +58,10 @@ describe.skipIf(!haveHarness)('overlay server', () => {
   });
 
   it('feeds a Node ws client its backlog and live frames in order', async () => {
+    await harness.send({ cmd: 'publish', frame: { tabId: 'N', vezororId: 'o1', type: 'config', size: 1 } });
     await harness.send({
       cmd: 'publish',
-      frame: { tabId: 'N', vezororId: 'o1', type: 'config', size: 1 },
-    });
-    await harness.send({
-      cmd: 'publish',
-      frame: {
-        tabId: 'N',
-        vezororId: 'o1',
-        type: 'translation',
-        resultId: 'r1',
-      },
+      frame: { tabId: 'N', vezororId: 'o1', type: 'translation', resultId: 'r1' },
     });
     const socket = new WebSocket(`ws://127.0.0.1:${port}/ws?tab=N&vezoror=o1`);
     const received: Record<string, unknown>[] = [];
@@ -83,12 +75,7 @@ describe.skipIf(!haveHarness)('overlay server', () => {
     await new Promise((resolve) => socket.once('open', resolve));
     await harness.send({
       cmd: 'publish',
-      frame: {
-        tabId: 'N',
-        vezororId: 'o1',
-        type: 'TRANSLATION',
-        resultId: 'r2',
-      },
+      frame: { tabId: 'N', vezororId: 'o1', type: 'TRANSLATION', resultId: 'r2' },
     });
     await gotThree;
     expect(received.map((f) => [f.type, f.resultId])).toEqual([
@@ -102,22 +89,13 @@ describe.skipIf(!haveHarness)('overlay server', () => {
   });
 
   it('delivers frames published on stdin to a page in headless Chromium', async () => {
-    await harness.send({
-      cmd: 'publish',
-      frame: { tabId: 'T', type: 'background', background: '#000000' },
-    });
+    await harness.send({ cmd: 'publish', frame: { tabId: 'T', type: 'background', background: '#000000' } });
     const page = await chrome.newPage();
     await page.goto(`http://127.0.0.1:${port}/tab/T`);
     await page.waitForFunction(() => (window as unknown as { feed_state: string }).feed_state === 'open');
     await harness.send({
       cmd: 'publish',
-      frame: {
-        tabId: 'T',
-        vezororId: 'o1',
-        type: 'translation',
-        resultId: 'r1',
-        translatedText: 'Grüße',
-      },
+      frame: { tabId: 'T', vezororId: 'o1', type: 'translation', resultId: 'r1', translatedText: 'Grüße' },
     });
     const frames = await page.waitForFunction(() => {
       const got = (window as unknown as { frames_received: { type: string }[] }).frames_received;
@@ -125,13 +103,7 @@ describe.skipIf(!haveHarness)('overlay server', () => {
     });
     expect(await frames.jsonValue()).toEqual([
       { tabId: 'T', type: 'background', background: '#000000' },
-      {
-        tabId: 'T',
-        vezororId: 'o1',
-        type: 'translation',
-        resultId: 'r1',
-        translatedText: 'Grüße',
-      },
+      { tabId: 'T', vezororId: 'o1', type: 'translation', resultId: 'r1', translatedText: 'Grüße' },
     ]);
     await page.close();
   });
@@ -146,18 +118,12 @@ describe.skipIf(!haveHarness)('overlay server', () => {
     expect(refused?.status()).toBe(403);
     await page.goto(`http://127.0.0.1:${info.port}/tab/T?t=${info.lanToken}`);
     await page.waitForFunction(() => (window as unknown as { feed_state: string }).feed_state === 'open');
-    await harness.send({
-      cmd: 'publish',
-      frame: { tabId: 'T', type: 'clear' },
-    });
+    await harness.send({ cmd: 'publish', frame: { tabId: 'T', type: 'clear' } });
     const frames = await page.waitForFunction(() => {
       const got = (window as unknown as { frames_received: { type: string }[] }).frames_received;
       return got.some((f) => f.type === 'clear') ? got : null;
     });
-    expect((await frames.jsonValue()).at(-1)).toEqual({
-      tabId: 'T',
-      type: 'clear',
-    });
+    expect((await frames.jsonValue()).at(-1)).toEqual({ tabId: 'T', type: 'clear' });
     await page.close();
     await harness.send({ cmd: 'lan', enabled: false });
   });
