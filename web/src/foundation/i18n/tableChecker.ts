@@ -46,6 +46,27 @@ const THREE_STOP_KEYS = new Set(['worker.requesting', 'worker.provisioning', 'wo
 const PLURAL_KEY = /_(zero|one|two|few|many|other)$/;
 const THE_PLURAL_PAIR = 'reports.participants_other';
 
+/**
+ * Ukrainian writes its apostrophe three ways, each kept to its own keys; any other
+ * Ukrainian text holds none, so the forms cannot drift into one another unnoticed.
+ */
+const UKRAINIAN_APOSTROPHES: Readonly<Record<string, readonly string[]>> = {
+  "'": [
+    'helpers.lanMode',
+    'settings.keepScreenOnLabel',
+    'workspace.connectionDegraded',
+    'session.anotherSessionRunning',
+    'livePanel.columnName',
+    'livePanel.disconnect',
+    'livePanel.disconnectAction',
+    'livePanel.disconnectConfirmTitle',
+    'livePanel.disconnectConfirm',
+    'schedules.vezororLayoutCaption',
+  ],
+  '\u2019': ['quit.liveSessions', 'schedules.endTimeCaption'],
+  '\u02BC': ['workspace.connection'],
+};
+
 // Direction marks, embeddings, overrides, isolates, zero-width and no-break spaces.
 const INVISIBLE = /[\u200B-\u200F\u202A-\u202E\u2060\u2066-\u2069\uFEFF\u00A0\u202F]/gu;
 const INVISIBLE_FREE = new Set(['ar', 'hi', 'th']);
@@ -63,10 +84,44 @@ const FINAL_MARKS: Record<string, Partial<Record<'.' | '?' | '!', string>>> = {
   th: { '.': '' },
 };
 /** Abbreviations whose full stop may end a text that ends without a mark in English. */
-const ABBREVIATION_ENDINGS: Record<string, readonly string[]> = { de: ['Min.'], el: ['λ.'] };
+const ABBREVIATION_ENDINGS: Record<string, readonly string[]> = { de: ['Min.'], el: ['λ.', 'υπολ.'] };
 /** Texts whose final mark departs from the language's usual form. */
 const FINAL_MARK_EXCEPTIONS: Record<string, Readonly<Record<string, string>>> = {
   th: { 'deadline.needMoreTime': '' },
+};
+/**
+ * Punctuation that a language's own texts never hold, with the keys that may hold some of it:
+ * Chinese and Japanese write full-width marks, Korean and Vietnamese the ASCII ones.
+ */
+const FOREIGN_MARKS: Record<string, { marks: RegExp; allowed?: Readonly<Record<string, string>> }> = {
+  // A colon between digits is a clock time ("10:00"), no punctuation.
+  zh: {
+    marks: /[,?!;"()]|(?<!\d):|:(?!\d)/gu,
+    allowed: {
+      'helpers.endpointDelay': ',',
+      'helpers.contextMode': ',',
+      'helpers.highlightCorrections': ',',
+      'helpers.fullWidthBackground': ',',
+      'helpers.lanMode': ',()',
+    },
+  },
+  ja: {
+    marks: /[,?!;"()]/gu,
+    allowed: { 'obs.compositeSizeHint': '()', 'obs.vezororSizeHint': '()' },
+  },
+  ko: { marks: /[，。：？！（）、「」“”『』]/gu },
+  vi: { marks: /[，。：？！（）、「」“”『』]/gu },
+};
+/** Keys whose parentheses are half-width in a language that otherwise writes them full-width. */
+const HALF_WIDTH_PARENTHESES: Record<string, readonly string[]> = {
+  ja: ['obs.compositeSizeHint', 'obs.vezororSizeHint'],
+};
+/** How a text names another control: the marks around the control's own label. */
+const CONTROL_QUOTES: Record<string, readonly [string, string]> = {
+  zh: ['“', '”'],
+  ja: ['「', '」'],
+  ko: ['"', '"'],
+  vi: ['', ''],
 };
 /** Languages that keep two different placeholders in the English order. */
 const ENGLISH_PLACEHOLDER_ORDER = new Set(['zh', 'ja', 'ko', 'vi', 'ar', 'hi', 'th']);
@@ -250,7 +305,28 @@ export function checkTable(
 
     if (finished) checkFinished(language, key, text, english, unchanged, report);
   }
+  if (finished) checkControlNames(language, texts, report);
   return violations;
+}
+
+/** The size caption tells the host to pick the custom preset by the label that preset shows. */
+function checkControlNames(
+  language: string,
+  texts: ReadonlyMap<string, string>,
+  report: (key: string, rule: string, detail: string) => void,
+): void {
+  const quotes = CONTROL_QUOTES[language];
+  const label = texts.get('vezoror.obsPresets.custom');
+  const caption = texts.get('vezoror.obsSizeCaption');
+  if (!quotes || label === undefined || caption === undefined) return;
+  const named = `${quotes[0]}${label}${quotes[1]}`;
+  const misquoted = quotes[0] === '' && /["“”「」]/u.test(caption);
+  if (!caption.includes(named) || misquoted)
+    report(
+      'vezoror.obsSizeCaption',
+      'control label',
+      `names the custom preset as ${JSON.stringify(named)}${quotes[0] === '' ? ', without quotation marks' : ''}`,
+    );
 }
 
 function checkFinished(
@@ -279,9 +355,34 @@ function checkFinished(
       report(key, 'placeholder order', `keep the English order ${order(english)}`);
   }
 
+  const foreign = FOREIGN_MARKS[language];
+  if (foreign) {
+    const allowed = foreign.allowed?.[key] ?? '';
+    const found = [...text.matchAll(foreign.marks)]
+      .map(([mark]) => mark)
+      .filter((mark) => !allowed.includes(mark));
+    if (found.length > 0)
+      report(
+        key,
+        'punctuation',
+        `not in this language's texts: ${[...new Set(found)].map((m) => `"${m}"`).join(', ')}`,
+      );
+  }
+  if (HALF_WIDTH_PARENTHESES[language]?.includes(key) && /[（）]/u.test(text))
+    report(key, 'punctuation', 'this text keeps half-width parentheses');
+
   switch (language) {
     case 'el':
       if (text.includes('?')) report(key, 'Greek question mark', 'a Greek question ends with ";", never "?"');
+      break;
+    case 'uk':
+      for (const [apostrophe, keys] of Object.entries(UKRAINIAN_APOSTROPHES)) {
+        const name = `U+${apostrophe.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0')}`;
+        if (keys.includes(key) && !text.includes(apostrophe))
+          report(key, 'Ukrainian apostrophe', `this text writes its apostrophe as ${name}`);
+        else if (!keys.includes(key) && text.includes(apostrophe))
+          report(key, 'Ukrainian apostrophe', `${name} stands only in ${keys.join(', ')}`);
+      }
       break;
     case 'ar':
       if (text.includes('?')) report(key, 'Arabic question mark', 'use "؟" for "?"');

@@ -16,7 +16,15 @@ const FINISHED_LANGUAGES = new Set<string>([
   'it',
   'pt',
   // Greek, Russian, Ukrainian, Indonesian:
+  'el',
+  'ru',
+  'uk',
+  'id',
   // Chinese, Japanese, Korean, Vietnamese:
+  'zh',
+  'ja',
+  'ko',
+  'vi',
   // Arabic, Hindi, Thai:
 ]);
 
@@ -73,6 +81,19 @@ describe('the tables on disk', () => {
     const texts = new Map(english);
     expect(Object.entries(fixture.shared).filter(([key, text]) => texts.get(key) !== text)).toEqual([]);
     expect(Object.keys(fixture.shared)).toHaveLength(99);
+  });
+
+  // The caption of the OBS size field names the field's custom option by that table's own label.
+  it.each([
+    ['el', 'Επιλέξτε %s'],
+    ['ru', '«%s»'],
+    ['uk', '«%s»'],
+    ['id', 'Pilih %s'],
+  ])('%s vezoror.obsSizeCaption names the custom size as "%s"', (code, form) => {
+    const { vezoror } = JSON.parse(sourceOf(code)) as {
+      vezoror: { obsSizeCaption: string; obsPresets: { custom: string } };
+    };
+    expect(vezoror.obsSizeCaption).toContain(form.replace('%s', vezoror.obsPresets.custom));
   });
 
   it.each(FURTHER_LANGUAGES)('%s keeps every rule', (code) => {
@@ -174,6 +195,7 @@ describe('the finished rules', () => {
       'placeholder order',
     ],
     ['el', 'deadline.inMinutes', 'Σε {{minutes}} λ.', 'Σε {{minutes}} λεπτά.', 'final mark'],
+    ['el', 'obs.serverHost', 'Κεντρικός υπολ.', 'Κεντρικός υπολογιστής.', 'final mark'],
     [
       'el',
       'livePanel.disconnectConfirmTitle',
@@ -181,6 +203,14 @@ describe('the finished rules', () => {
       'Αποσύνδεση αυτού του θεατή?',
       'Greek question mark',
     ],
+    [
+      'uk',
+      'workspace.connection',
+      'Зʼєднання: {{connectionId}}',
+      "З'єднання: {{connectionId}}",
+      'Ukrainian apostrophe',
+    ],
+    ['uk', 'session.name', 'Назва сесії', "Ім'я сесії", 'Ukrainian apostrophe'],
     [
       'ar',
       'livePanel.disconnectConfirmTitle',
@@ -210,6 +240,65 @@ describe('the finished rules', () => {
       'Thai full stop',
     ],
     ['th', 'deadline.needMoreTime', 'ต้องการเวลาเพิ่มหรือไม่', 'ต้องการเวลาเพิ่มหรือไม่?', 'final mark'],
+    [
+      'zh',
+      'settings.keepScreenOnInactive',
+      '已开启，但目前没有保持屏幕唤醒。',
+      '已开启,但目前没有保持屏幕唤醒。',
+      'punctuation',
+    ],
+    ['zh', 'shell.sessionRunning', '会话 {{name}}（进行中）', '会话 {{name}} (进行中)', 'punctuation'],
+    [
+      'ja',
+      'auth.sessionExpiredMessage',
+      'セッションの有効期限が切れました。もう一度サインインしてください。',
+      'セッションの有効期限が切れました, もう一度サインインしてください。',
+      'punctuation',
+    ],
+    [
+      'ja',
+      'obs.vezororSizeHint',
+      'ブラウザソースのサイズ: {{width}} x {{height}} (ロワーサード)',
+      'ブラウザソースのサイズ: {{width}} x {{height}}（ロワーサード）',
+      'punctuation',
+    ],
+    ['ko', 'shell.sessionRunning', '세션 {{name}} (진행 중)', '세션 {{name}}（진행 중）', 'punctuation'],
+    [
+      'vi',
+      'vezoror.subLabelTextCaption',
+      'Một dòng ngắn hiển thị dưới phụ đề, ví dụ "Dịch trực tiếp".',
+      'Một dòng ngắn hiển thị dưới phụ đề, ví dụ “Dịch trực tiếp”.',
+      'punctuation',
+    ],
+    // The size caption names the custom preset by that table's own label.
+    [
+      'zh',
+      'vezoror.obsSizeCaption',
+      '在 OBS/vMix 中为浏览器源输入的尺寸。选择“自定义”可设置您自己的尺寸。',
+      '在 OBS/vMix 中为浏览器源输入的尺寸。选择“定制”可设置您自己的尺寸。',
+      'control label',
+    ],
+    [
+      'ja',
+      'vezoror.obsSizeCaption',
+      '独自のサイズにするには「カスタム」を選んでください。',
+      '独自のサイズにするには『カスタム』を選んでください。',
+      'control label',
+    ],
+    [
+      'ko',
+      'vezoror.obsSizeCaption',
+      '직접 설정하려면 "사용자 지정"을 선택하세요.',
+      '직접 설정하려면 "사용자 정의"를 선택하세요.',
+      'control label',
+    ],
+    [
+      'vi',
+      'vezoror.obsSizeCaption',
+      'Chọn Tùy chỉnh để tự đặt kích thước.',
+      'Chọn "Tùy chỉnh" để tự đặt kích thước.',
+      'control label',
+    ],
     ['fr', 'shell.status.obsServer', 'Serveur OBS : {{url}}', 'Serveur OBS: {{url}}', 'French spacing'],
     [
       'fr',
