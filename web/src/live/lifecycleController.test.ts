@@ -272,6 +272,26 @@ describe('going live', () => {
     expect(f.audio.connect).toHaveBeenCalledTimes(1);
   });
 
+  it('an attempt whose sequence goes on after it was superseded changes nothing', async () => {
+    const f = setup();
+    const gate = deferred<void>();
+    f.deps.runGoLiveSequence.mockImplementationOnce(async (request, hooks) => {
+      await gate.promise;
+      await hooks.ensureWorkerReady();
+      await hooks.connectAudio(request);
+      return 'audio-failed';
+    });
+    const attempt = f.controller.goLive(SESSION);
+    await f.controller.stopRecording();
+    f.changes();
+    gate.resolve();
+    expect(await attempt).toBe('idle');
+    expect(f.changes()).toEqual([]);
+    // Its worker wait would have cut short the wait of the attempt that superseded it.
+    expect(f.ecsOrchestrator.ensureWorkerReady).not.toHaveBeenCalled();
+    expect(f.audio.connect).not.toHaveBeenCalled();
+  });
+
   it('a superseded attempt that fails changes nothing, busy included', async () => {
     const f = setup();
     const connect = deferred<boolean>();
@@ -345,7 +365,7 @@ describe('recovering the audio', () => {
     {
       name: 'before any go-live',
       prepare: async () => {},
-      seen: ['idle | No session to retry'],
+      seen: ['idle busy', 'idle | No session to retry'],
     },
     {
       name: 'without ownership',
@@ -353,7 +373,7 @@ describe('recovering the audio', () => {
         f.hostStore.startSession.mockResolvedValueOnce(null);
         await f.controller.goLive(SESSION);
       },
-      seen: ['idle | No HOST ownership to retry'],
+      seen: ['idle busy', 'idle | No HOST ownership to retry'],
     },
   ])('a retry $name ends idle without touching the audio', async ({ prepare, seen }) => {
     const f = setup();
@@ -361,7 +381,7 @@ describe('recovering the audio', () => {
     f.changes();
     expect(await f.controller.retryAudio()).toBe('idle');
     // The begin row and the answer are separate changes.
-    expect(f.changes().at(-1)).toBe(seen[0]);
+    expect(f.changes()).toEqual(seen);
     expect(f.audio.restartAudio).not.toHaveBeenCalled();
     expect(f.deps.fetchSessionInfo).not.toHaveBeenCalled();
   });
@@ -403,18 +423,25 @@ describe('recovering the audio', () => {
     expect(f.changes()).toEqual(['live busy owned', `audio-failed owned | ${detail}`]);
   });
 
-  it('a retry overtaken by a stop changes nothing when it ends', async () => {
+  it.each([
+    { name: 'reading the session info', wait: 'info' },
+    { name: 'restarting the audio', wait: 'restart' },
+  ])('a retry overtaken by a stop while $name changes nothing when it ends', async ({ wait }) => {
     const f = setup();
     await live(f);
+    const info = deferred<SessionInfo | null>();
     const restart = deferred<boolean>();
-    f.audio.restartAudio.mockReturnValueOnce(restart.promise);
+    if (wait === 'info') f.deps.fetchSessionInfo.mockReturnValueOnce(info.promise);
+    else f.audio.restartAudio.mockReturnValueOnce(restart.promise);
     const retry = f.controller.retryAudio();
     await flush();
     await f.controller.stopRecording();
     f.changes();
+    info.resolve({ inputLanguage: 'it' });
     restart.resolve(true);
     expect(await retry).toBe('idle');
     expect(f.changes()).toEqual([]);
+    expect(f.audio.restartAudio).toHaveBeenCalledTimes(wait === 'info' ? 0 : 1);
     expect(f.controller.status).toMatchObject({ phase: 'idle', busy: false });
   });
 
