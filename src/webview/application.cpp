@@ -7,6 +7,8 @@
 #include "webview/protocol.hpp"
 #include "webview/router.hpp"
 
+#include "util/json.hpp"
+
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -262,11 +264,24 @@ gboolean window_draw_cb(GtkWidget*, cairo_t* cr, gpointer data) {
 
 // ---- view signals ----
 
+std::size_t string_length(JSCValue* value) {
+    JSCValue* length_of = jsc_context_evaluate(jsc_value_get_context(value), "(function (s) { return s.length; })", -1);
+    JSCValue* length = jsc_value_function_call(length_of, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    const double units = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+    g_object_unref(length);
+    g_object_unref(length_of);
+    return units > 0 ? std::size_t(units) : 0;
+}
+
 gboolean content_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                             gpointer data) {
     auto* w = static_cast<ViewWindow*>(data);
     std::string text;
-    if (jsc_value_is_string(value)) {
+    // Converting a string of many MiB to UTF-8 takes seconds of the main
+    // loop; its length alone answers whether it can be a message at all
+    // (every UTF-16 unit is at least one byte).
+    const bool too_long = jsc_value_is_string(value) && string_length(value) > util::max_json_bytes;
+    if (jsc_value_is_string(value) && !too_long) {
         g_autofree char* chars = jsc_value_to_string(value);
         text = chars ? chars : "";
     }
@@ -281,6 +296,10 @@ gboolean content_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitSc
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
     });
+    if (too_long) {
+        (*answer)(std::unexpected(message_too_large()));
+        return TRUE;
+    }
     w->impl->router.on_message(w->label, uri ? uri : "", text, std::move(answer));
     return TRUE;
 }

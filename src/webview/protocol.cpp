@@ -53,10 +53,14 @@ std::string too_deep(std::string_view what) {
 
 }  // namespace
 
+std::string message_too_large() {
+    return fmt::format("malformed message: message exceeds the {}-byte limit", util::max_json_bytes);
+}
+
 std::expected<CallMessage, std::string> parse_message(std::string_view text) {
     // Both limits hold before the parser runs: the copy of a deep `args`
     // would overflow the stack, and a huge text would hold the main loop.
-    if (text.size() > util::max_json_bytes) return std::unexpected("malformed message: " + too_large("message", text.size()));
+    if (text.size() > util::max_json_bytes) return std::unexpected(message_too_large());
     if (util::nesting_depth(text) > util::max_json_depth)
         return std::unexpected("malformed message: " + too_deep("message"));
     json message = json::parse(text, nullptr, false);

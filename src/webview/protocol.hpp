@@ -23,6 +23,8 @@ struct CallMessage {
 // util::max_json_bytes or nested deeper than util::max_json_depth is refused
 // before anything is built from it.
 std::expected<CallMessage, std::string> parse_message(std::string_view text);
+// The refusal of a message beyond util::max_json_bytes.
+std::string message_too_large();
 
 // `{"ok": value}` or `{"err": "text"}`; an answer beyond the same limits
 // becomes an error reply.

@@ -161,8 +161,7 @@ TEST(WebviewRouter, MessagesBeyondTheDepthOrSizeLimitAreRefusedBeforeTheCheck) {
          emit + "\"" + std::string(100'000, '[') + "\\\"{\"}}", ""},
         {"one byte beyond the size", "control",
          emit + "\"" + std::string(util::max_json_bytes - emit.size() - 3, 'x') + "\"}}",
-         fmt::format("malformed message: message of {} bytes exceeds the {}-byte limit", util::max_json_bytes + 1,
-                     util::max_json_bytes)},
+         fmt::format("malformed message: message exceeds the {}-byte limit", util::max_json_bytes)},
         {"exactly the size", "control",
          emit + "\"" + std::string(util::max_json_bytes - emit.size() - 4, 'x') + "\"}}", ""},
     };
