@@ -16,8 +16,8 @@ const [texts, done] = [arguments[0], arguments[arguments.length - 1]];
 const channel = window.webkit.messageHandlers.vezoror;
 (async () => {
   const out = [];
-  for (const spec of texts) {
-    const text = spec.head + spec.unit.repeat(spec.count) + spec.tail.repeat(spec.tailCount) + spec.end;
+  for (const part of texts) {
+    const text = part.head + part.unit.repeat(part.count) + part.tail.repeat(part.tailCount) + part.end;
     const reply = await channel.postMessage(text).then(String, (e) => 'rejected: ' + String(e));
     out.push({ bytes: text.length, reply: JSON.parse(reply) });
   }
