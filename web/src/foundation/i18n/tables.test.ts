@@ -26,6 +26,7 @@ const FINISHED_LANGUAGES = new Set<string>([
   'ko',
   'vi',
   // Arabic, Hindi, Thai:
+  'ar',
 ]);
 
 const sources = import.meta.glob<string>('../../locales/*/common.json', {
