@@ -27,6 +27,7 @@ const FINISHED_LANGUAGES = new Set<string>([
   'vi',
   // Arabic, Hindi, Thai:
   'ar',
+  'hi',
 ]);
 
 const sources = import.meta.glob<string>('../../locales/*/common.json', {
