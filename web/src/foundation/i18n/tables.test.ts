@@ -28,6 +28,7 @@ const FINISHED_LANGUAGES = new Set<string>([
   // Arabic, Hindi, Thai:
   'ar',
   'hi',
+  'th',
 ]);
 
 const sources = import.meta.glob<string>('../../locales/*/common.json', {
