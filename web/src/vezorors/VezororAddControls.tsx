@@ -184,9 +184,7 @@ export function VezororAddControls({ availableLanguages, onAdd }: VezororAddCont
           <Field label={t('vezoror.obsSize')} caption={t('vezoror.obsSizeCaption')}>
             <Select
               value={current.preset}
-              onChange={(event) =>
-                setSizes({ ...current, preset: event.target.value as ObsSizePreset })
-              }
+              onChange={(event) => setSizes({ ...current, preset: event.target.value as ObsSizePreset })}
             >
               {obsSizePresetNames.map((preset) => (
                 <option key={preset} value={preset}>

@@ -45,7 +45,8 @@ export const clearAfterSilenceChoices: readonly { ms: number; labelKey: string }
 
 const CUSTOM_TEXT_TYPES: readonly string[] = ['custom-text', 'qr', 'viewer-count'];
 
-const camelCase = (preset: string) => preset.replace(/-([a-z])/g, (_, letter: string) => letter.toUpperCase());
+const camelCase = (preset: string) =>
+  preset.replace(/-([a-z])/g, (_, letter: string) => letter.toUpperCase());
 
 /** The select's corner: a placement of its own ("custom") shows as bottom-left. */
 const shownCorner = (preset: string): PlacementPreset =>
@@ -237,7 +238,9 @@ export const VezororConfigureDialog = observer(function VezororConfigureDialog({
         <Field label={t('vezoror.position')} info={t('helpers.vezororPosition')}>
           <Select
             value={shownCorner(record.position.preset)}
-            onChange={(event) => update({ position: positionFromPreset(event.target.value as PlacementPreset) })}
+            onChange={(event) =>
+              update({ position: positionFromPreset(event.target.value as PlacementPreset) })
+            }
           >
             {placementPresets.map((preset) => (
               <option key={preset} value={preset}>
