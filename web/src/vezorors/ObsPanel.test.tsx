@@ -49,7 +49,7 @@ describe('ObsPanel', () => {
     );
     const copies = screen.getAllByRole('button', { name: 'Copy URL' });
     expect(copies.map((button) => button.textContent)).toEqual(['Copy', 'Copy', 'Copy']);
-    fireEvent.click(copies[1]);
+    fireEvent.click(copies[1]!);
     expect(given.copyToClipboard).toHaveBeenCalledWith(`${COMPOSITE}/vezoror/o1`);
     expect(screen.queryByRole('alert')).toBeNull();
   });
@@ -136,7 +136,7 @@ describe('ObsPanel', () => {
     const unhandled = vi.fn();
     process.on('unhandledRejection', unhandled);
     render(<ObsPanel {...props({ copyToClipboard: () => Promise.reject(new Error('denied')) })} />);
-    fireEvent.click(screen.getAllByRole('button', { name: 'Copy URL' })[0]);
+    fireEvent.click(screen.getAllByRole('button', { name: 'Copy URL' })[0]!);
     render(
       <ObsPanel
         {...props({
@@ -146,7 +146,7 @@ describe('ObsPanel', () => {
         })}
       />,
     );
-    fireEvent.click(screen.getAllByRole('button', { name: 'Copy URL' })[3]);
+    fireEvent.click(screen.getAllByRole('button', { name: 'Copy URL' })[3]!);
     await new Promise((resolve) => setTimeout(resolve, 10));
     process.off('unhandledRejection', unhandled);
     expect(unhandled).not.toHaveBeenCalled();

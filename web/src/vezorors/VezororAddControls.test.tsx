@@ -6,10 +6,9 @@ import { VezororAddControls, type AvailableLanguage } from './VezororAddControls
 beforeAll(() => i18nSetup);
 afterEach(cleanup);
 
-const LANGUAGES: AvailableLanguage[] = [
-  { code: 'pt-BR', name: 'Português' },
-  { code: 'fr', name: 'Français' },
-];
+const PT: AvailableLanguage = { code: 'pt-BR', name: 'Português' };
+const FR: AvailableLanguage = { code: 'fr', name: 'Français' };
+const LANGUAGES = [PT, FR];
 
 const select = (name: string) => screen.getByRole('combobox', { name }) as HTMLSelectElement;
 const box = (name: string) => screen.getByRole('textbox', { name }) as HTMLInputElement;
@@ -103,7 +102,7 @@ describe('VezororAddControls', () => {
       expect(select('OBS source size').value).toBe(preset);
       add();
       expect(onAdd).toHaveBeenCalledTimes(1);
-      const [passedLanguage, passedType, options] = onAdd.mock.calls[0];
+      const [passedLanguage, passedType, options] = onAdd.mock.calls[0]!;
       expect([passedLanguage, passedType]).toEqual([language, kind]);
       expect(options.composition).toMatchObject(flags);
       expect(options.geometry).toEqual({ width, height });
@@ -124,7 +123,7 @@ describe('VezororAddControls', () => {
     else expect(shown).toContain(caption);
     type('Custom text', `   ${'x'.repeat(50)}\u0007${'y'.repeat(50)}`);
     add();
-    expect(onAdd.mock.calls[0][2].composition.customText).toBe(`${'x'.repeat(50)}${'y'.repeat(30)}`);
+    expect(onAdd.mock.calls[0]![2].composition.customText).toBe(`${'x'.repeat(50)}${'y'.repeat(30)}`);
   });
 
   it('takes the caption language once, so late languages leave it at "en" until the host picks one', () => {
@@ -132,11 +131,11 @@ describe('VezororAddControls', () => {
     view.rerender(<VezororAddControls availableLanguages={LANGUAGES} onAdd={onAdd} />);
     expect(select('Caption language').value).toBe('en');
     add();
-    expect(onAdd.mock.calls[0][0]).toBe('en');
+    expect(onAdd.mock.calls[0]![0]).toBe('en');
     choose('Caption language', 'fr');
     add();
-    expect(onAdd.mock.calls[1][0]).toBe('fr');
-    expect(onAdd.mock.calls[1][2].composition.languages).toEqual(['fr']);
+    expect(onAdd.mock.calls[1]![0]).toBe('fr');
+    expect(onAdd.mock.calls[1]![2].composition.languages).toEqual(['fr']);
   });
 
   it('passes the first available language for types without captions, else "en"', () => {
@@ -166,17 +165,14 @@ describe('VezororAddControls', () => {
     expect(textsShown()).toEqual(['1280', '360', '999', '360']);
     type('Height', '500');
 
-    view.rerender(<VezororAddControls availableLanguages={[LANGUAGES[1], LANGUAGES[0]]} onAdd={onAdd} />);
+    view.rerender(<VezororAddControls availableLanguages={[FR, PT]} onAdd={onAdd} />);
     expect(select('OBS source size').value).toBe('caption');
     choose('OBS source size', 'custom');
     expect(textsShown()).toEqual(['1280', '360', '999', '360']);
     // The same first language, a longer list: nothing resets.
     type('Height', '500');
     view.rerender(
-      <VezororAddControls
-        availableLanguages={[LANGUAGES[1], LANGUAGES[0], { code: 'de', name: 'Deutsch' }]}
-        onAdd={onAdd}
-      />,
+      <VezororAddControls availableLanguages={[FR, PT, { code: 'de', name: 'Deutsch' }]} onAdd={onAdd} />,
     );
     expect(textsShown()).toEqual(['1280', '500', '999', '360']);
   });
@@ -190,7 +186,8 @@ describe('VezororAddControls', () => {
       { width: 640.4, height: 200 },
       { width: 3840, height: 720 },
     ],
-  ])('custom sizes from %s', (_, [width, height, obsWidth, obsHeight], geometry, obs) => {
+  ])('custom sizes from %s', (_, texts, geometry, obs) => {
+    const [width, height, obsWidth, obsHeight] = texts as [string, string, string, string];
     const { onAdd } = setUp();
     choose('OBS source size', 'custom');
     type('Width', width);
@@ -199,8 +196,8 @@ describe('VezororAddControls', () => {
     type('OBS height', obsHeight);
     expect(box('Width').getAttribute('inputmode')).toBe('numeric');
     add();
-    expect(onAdd.mock.calls[0][2].geometry).toEqual(geometry);
-    expect(onAdd.mock.calls[0][2].obsSize).toEqual({ preset: 'custom', ...obs });
+    expect(onAdd.mock.calls[0]![2].geometry).toEqual(geometry);
+    expect(onAdd.mock.calls[0]![2].obsSize).toEqual({ preset: 'custom', ...obs });
   });
 
   it('keeps its values after an add and swallows a rejected add', async () => {

@@ -236,8 +236,8 @@ describe('VezororConfigureDialog', () => {
     });
     act(null as never);
     expect(update).toHaveBeenCalledTimes(1);
-    expect(update.mock.calls[0][0]).toBe('o1');
-    expect(update.mock.calls[0][1]).toMatchObject(patch);
+    expect(update.mock.calls[0]![0]).toBe('o1');
+    expect(update.mock.calls[0]![1]).toMatchObject(patch);
   });
 
   it('shows a custom position as bottom left, and a corner puts the offsets back to 80/80', async () => {
@@ -250,7 +250,7 @@ describe('VezororConfigureDialog', () => {
   it('writes the custom text with the current language and composition, stored cleaned', async () => {
     const { update, current } = setUp({ type: 'custom-text', language: 'fr' });
     await act(async () => fireEvent.change(box('Custom text'), { target: { value: `  ${'z'.repeat(90)}` } }));
-    expect(update.mock.calls[0][1]).toEqual({
+    expect(update.mock.calls[0]![1]).toEqual({
       language: 'fr',
       composition: { ...current().composition, customText: `  ${'z'.repeat(90)}` },
     });
