@@ -123,6 +123,11 @@ const CONTROL_QUOTES: Record<string, readonly [string, string]> = {
   ko: ['"', '"'],
   vi: ['', ''],
 };
+/** Languages whose own texts quote only with the straight double quote and hold no apostrophe. */
+const STRAIGHT_QUOTES_ONLY = new Set(['ar', 'hi', 'th']);
+const OTHER_QUOTES = /['\u2018\u2019\u201C\u201D\u00AB\u00BB]/u;
+/** Thai texts whose placeholder follows the last word directly. */
+const THAI_TIGHT_PLACEHOLDER = new Set(['helpers.moreAbout']);
 /** Languages that keep two different placeholders in the English order. */
 const ENGLISH_PLACEHOLDER_ORDER = new Set(['zh', 'ja', 'ko', 'vi', 'ar', 'hi', 'th']);
 
@@ -370,6 +375,16 @@ function checkFinished(
   }
   if (HALF_WIDTH_PARENTHESES[language]?.includes(key) && /[（）]/u.test(text))
     report(key, 'punctuation', 'this text keeps half-width parentheses');
+  if (STRAIGHT_QUOTES_ONLY.has(language) && OTHER_QUOTES.test(text))
+    report(key, 'quotation mark', 'only the straight double quote, and no apostrophe');
+
+  if (language === 'th' && !THAI_TIGHT_PLACEHOLDER.has(key)) {
+    const thai = (char: string | undefined) => char !== undefined && /\p{Script=Thai}/u.test(char);
+    const tight = [...text.matchAll(WELL_FORMED)].some(
+      ({ index, 0: match }) => thai(text[index - 1]) || thai(text[index + match.length]),
+    );
+    if (tight) report(key, 'Thai placeholder spacing', 'a space sets each placeholder off from Thai words');
+  }
 
   switch (language) {
     case 'el':

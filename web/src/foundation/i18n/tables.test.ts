@@ -26,6 +26,9 @@ const FINISHED_LANGUAGES = new Set<string>([
   'ko',
   'vi',
   // Arabic, Hindi, Thai:
+  'ar',
+  'hi',
+  'th',
 ]);
 
 const sources = import.meta.glob<string>('../../locales/*/common.json', {
@@ -299,6 +302,21 @@ describe('the finished rules', () => {
       'Chọn "Tùy chỉnh" để tự đặt kích thước.',
       'control label',
     ],
+    [
+      'th',
+      'deadline.dialogBody',
+      '{{name}} จะปิดโดยอัตโนมัติเวลา {{time}}',
+      '{{name}}จะปิดโดยอัตโนมัติเวลา {{time}}',
+      'Thai placeholder spacing',
+    ],
+    [
+      'hi',
+      'vezoror.obsSizeCaption',
+      'OBS/vMix में ब्राउज़र सोर्स का आकार। अपना आकार तय करने के लिए "कस्टम" चुनें।',
+      'OBS/vMix में ब्राउज़र सोर्स का आकार। अपना आकार तय करने के लिए \u201Cकस्टम\u201D चुनें।',
+      'quotation mark',
+    ],
+    ['ar', 'auth.signOut', 'تسجيل الخروج', "تسجيل' الخروج", 'quotation mark'],
     ['fr', 'shell.status.obsServer', 'Serveur OBS : {{url}}', 'Serveur OBS: {{url}}', 'French spacing'],
     [
       'fr',
