@@ -44,7 +44,7 @@ import {
 } from '../foundation/stores/liveSubscriptions';
 import { profileStore } from '../foundation/stores/profileStore';
 import { applyTheme } from '../foundation/theme';
-import { getSessionLifecycle, type LifecycleController } from '../live/lifecycle';
+import { getSessionLifecycle, type LifecyclePhase, type SessionPipeline } from '../live/lifecycle';
 import { configureSessionEditor, type SessionEditDeps } from '../live/sessionEditor';
 import { configureVezororOrchestration, getVezororOrchestration } from '../vezorors/orchestration';
 import { overlaysStore } from '../vezorors/overlaysStore';
@@ -96,7 +96,10 @@ export interface BootServices {
   configureSessionEditor(deps: SessionEditDeps): void;
   getSessionLifecycle(
     sessionId: string,
-  ): Pick<LifecycleController, 'status' | 'stopRecording' | 'retryAudio'>;
+  ): { readonly status: { readonly phase: LifecyclePhase } } & Pick<
+    SessionPipeline,
+    'stopRecording' | 'retryAudio'
+  >;
   resetGraphqlClient(): void;
   configureSignIn(entry: Parameters<typeof configureSignIn>[0], code: string, storage: TokenStorage): void;
   translate(key: string): string;
@@ -161,11 +164,7 @@ export type BootStep =
 
 export type BootOutcome = { completed: true } | { completed: false; step: BootStep; error: string };
 
-/** The kind of page, from the query value `window`; the boot runs only in the control window. */
-export function isControlWindowQuery(search: string): boolean {
-  const kind = new URLSearchParams(search).get('window');
-  return kind !== 'vezoror' && kind !== 'qr';
-}
+export { isControlWindowQuery } from './windowKind';
 
 /** The subscription manager of this page, once the boot has made it. */
 export let subscriptionManager: SubscriptionManager | null = null;
