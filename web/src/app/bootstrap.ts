@@ -46,7 +46,7 @@ import { profileStore } from '../foundation/stores/profileStore';
 import { applyTheme } from '../foundation/theme';
 import { getSessionLifecycle, type LifecyclePhase, type SessionPipeline } from '../live/lifecycle';
 import { configureSessionEditor, type SessionEditDeps } from '../live/sessionEditor';
-import { startVezororOrchestration } from '../vezorors/orchestration';
+import { configureVezororOrchestration, getVezororOrchestration } from '../vezorors/orchestration';
 import { overlaysStore } from '../vezorors/overlaysStore';
 import { notifyOpenSettingsRequested } from './openSettings';
 
@@ -86,7 +86,8 @@ export interface BootServices {
   listenConnectionState(listen: ListenFn, onState: (state: string) => void): unknown;
   hubListen: ListenFn;
   initLiveSubscriptions(config: LiveSubscriptionsConfig): void;
-  startVezororOrchestration(subscriptions: SubscriptionManager): void;
+  configureVezororOrchestration(subscriptions: SubscriptionManager): unknown;
+  getVezororOrchestration(): unknown;
   overlaysStore: {
     hydrate(): Promise<void>;
     startListeningForWindowMoves(): unknown;
@@ -133,7 +134,8 @@ export function defaultBootServices(): BootServices {
     listenConnectionState,
     hubListen,
     initLiveSubscriptions,
-    startVezororOrchestration,
+    configureVezororOrchestration,
+    getVezororOrchestration,
     overlaysStore,
     configureSessionEditor,
     getSessionLifecycle,
@@ -242,7 +244,8 @@ export async function bootstrap(services: BootServices = defaultBootServices()):
     });
 
     step = 'vezororOrchestration';
-    s.startVezororOrchestration(manager);
+    s.configureVezororOrchestration(manager);
+    exposeForAutomation({ vezororOrchestration: s.getVezororOrchestration() });
 
     step = 'vezororWindows';
     await s.overlaysStore.hydrate();
