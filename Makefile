@@ -10,6 +10,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config git curl ca-certifi
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libspdlog-dev libsecret-1-dev \
   libnotify-dev libhttp-parser-dev libx11-dev libxtst-dev libbrotli-dev libssl-dev libgtest-dev libgmock-dev \
   webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libnotify-bin \
+  openbox xcompmgr xdotool x11-xserver-utils x11-utils wmctrl \
   chromium python3 python3-websockets locales clang libclang-rt-14-dev \
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-inter nodejs
 

@@ -33,8 +33,12 @@ namespace {
 
 constexpr std::string_view control_label = "control";
 // A drag whose end we never see (the pointer vanished) still settles.
-constexpr guint drag_poll_ms = 30;
+constexpr guint drag_poll_ms = 10;
 constexpr gint64 drag_limit_us = 5 * 60 * G_USEC_PER_SEC;
+// After the button is up the window manager still places the window for
+// the last time; the drag answers once the window has been still this long,
+// so a position read right after the answer is the final one.
+constexpr gint64 drag_settle_us = 150 * 1000;
 constexpr int max_reloads = 5;
 
 void error_line(std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); }
@@ -83,6 +87,10 @@ struct ViewWindow {
     bool always_on_top = false;
     bool transparent = false;
     int last_x = G_MININT, last_y = G_MININT, last_width = -1, last_height = -1;
+    gint64 last_configure_us = 0;
+    // A physical position GDK cannot express (odd at scale 2), applied once
+    // the window is mapped.
+    std::optional<compat::PhysicalPoint> pending_place;
     int reloads = 0;
 };
 
@@ -192,6 +200,14 @@ struct Application::Impl final : Backend {
     void start();
     void emit_notice(std::string_view event, json payload) { router.emit(event, payload); }
     int scale(const ViewWindow& w) const { return std::max(1, gtk_widget_get_scale_factor(w.window)); }
+    // Puts the outer top-left corner at a physical position.
+    void place(ViewWindow& w, long x, long y) {
+        if (compat::move_physical(w.window, int(x), int(y))) return;
+        const int s = scale(w);
+        gtk_window_move(GTK_WINDOW(w.window), int(x / s), int(y / s));
+        w.pending_place.reset();
+        if (x % s != 0 || y % s != 0) w.pending_place = compat::PhysicalPoint{int(x), int(y)};
+    }
 };
 
 namespace {
@@ -216,8 +232,18 @@ void window_destroy_cb(GtkWidget*, gpointer data) {
 
 gboolean window_configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     auto* w = static_cast<ViewWindow*>(data);
+    w->last_configure_us = g_get_monotonic_time();
     const int s = w->impl->scale(*w);
-    const int x = event->x * s, y = event->y * s, width = event->width * s, height = event->height * s;
+    int x = event->x * s, y = event->y * s, width = event->width * s, height = event->height * s;
+    // The same exact physical figures as the position and size queries.
+    if (auto origin = compat::physical_origin(w->window, true)) {
+        x = origin->x;
+        y = origin->y;
+    }
+    if (auto size = compat::physical_size(w->window, true)) {
+        width = size->width;
+        height = size->height;
+    }
     if (x != w->last_x || y != w->last_y) {
         w->last_x = x;
         w->last_y = y;
@@ -229,6 +255,12 @@ gboolean window_configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer data
         w->impl->emit_notice("vezoror://window-resized",
                              json{{"label", w->label}, {"width", width}, {"height", height}});
     }
+    return FALSE;
+}
+
+gboolean window_map_cb(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* w = static_cast<ViewWindow*>(data);
+    if (auto place = std::exchange(w->pending_place, std::nullopt)) compat::move_physical(widget, place->x, place->y);
     return FALSE;
 }
 
@@ -519,7 +551,12 @@ OpResult Impl::create(const WindowSettings& s, const std::string& url) {
         gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     if (s.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    if (s.x || s.y) gtk_window_move(window, int(std::lround(s.x.value_or(0))), int(std::lround(s.y.value_or(0))));
+    if (s.x || s.y) {
+        // Logical, so a fractional place (a physical position divided by the
+        // scale) lands on its physical pixel.
+        const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+        place(*w, std::lround(s.x.value_or(0) * scale), std::lround(s.y.value_or(0) * scale));
+    }
     gtk_window_set_decorated(window, s.decorations ? TRUE : FALSE);
     gtk_window_set_resizable(window, s.resizable ? TRUE : FALSE);
     gtk_window_set_keep_above(window, s.always_on_top ? TRUE : FALSE);
@@ -549,6 +586,7 @@ OpResult Impl::create(const WindowSettings& s, const std::string& url) {
     g_signal_connect(window, "destroy", G_CALLBACK(window_destroy_cb), w);
     g_signal_connect(window, "configure-event", G_CALLBACK(window_configure_cb), w);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(window_focus_in_cb), w);
+    g_signal_connect(window, "map-event", G_CALLBACK(window_map_cb), w);
     g_signal_connect(window, "draw", G_CALLBACK(window_draw_cb), w);
 
     windows.push_back(std::move(owned));
@@ -648,8 +686,8 @@ OpResult Impl::set_flag(std::string_view label, WindowFlag flag, bool value) {
 OpResult Impl::set_position(std::string_view label, double x, double y, bool physical) {
     ViewWindow* w = find(label);
     if (!w) return std::unexpected(window_not_found(label));
-    const double s = physical ? scale(*w) : 1;
-    gtk_window_move(GTK_WINDOW(w->window), int(std::lround(x / s)), int(std::lround(y / s)));
+    const double s = physical ? 1 : scale(*w);
+    place(*w, std::lround(x * s), std::lround(y * s));
     return {};
 }
 
@@ -667,33 +705,6 @@ OpResult Impl::set_size(std::string_view label, double width, double height, boo
 
 namespace {
 
-struct Drag {
-    Impl* impl;
-    std::weak_ptr<int> alive;
-    std::string label;
-    std::function<void(OpResult)> done;
-    gint64 started;
-};
-
-bool button_held(GtkWidget* widget) {
-    GdkWindow* gdk = gtk_widget_get_window(widget);
-    if (gdk == nullptr) return false;
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
-    GdkModifierType mask{};
-    gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &mask);
-    return (mask & GDK_BUTTON1_MASK) != 0;
-}
-
-gboolean drag_poll_cb(gpointer data) {
-    auto* drag = static_cast<Drag*>(data);
-    if (drag->alive.expired()) return G_SOURCE_REMOVE;
-    ViewWindow* w = drag->impl->find(drag->label);
-    // A window destroyed mid-drag drops `done`, which answers the page.
-    if (w && button_held(w->window) && g_get_monotonic_time() - drag->started < drag_limit_us) return G_SOURCE_CONTINUE;
-    if (w) std::exchange(drag->done, nullptr)(OpResult{});
-    return G_SOURCE_REMOVE;
-}
-
 GdkWindowEdge gdk_edge(ResizeEdge edge) {
     switch (edge) {
     case ResizeEdge::east: return GDK_WINDOW_EDGE_EAST;
@@ -708,6 +719,80 @@ GdkWindowEdge gdk_edge(ResizeEdge edge) {
     return GDK_WINDOW_EDGE_SOUTH_EAST;
 }
 
+struct Drag {
+    Impl* impl;
+    std::weak_ptr<int> alive;
+    std::string label;
+    std::optional<ResizeEdge> edge;
+    guint button;
+    // Where the pointer was when the drag was asked for (root, logical).
+    gint press_x, press_y;
+    int threshold;
+    // The window manager (or GDK without one) has taken the pointer.
+    bool begun = false;
+    gint64 started;
+    gint64 released = 0;
+    std::function<void(OpResult)> done;
+};
+
+GdkDevice* pointer_of(GtkWidget* widget) {
+    return gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+}
+
+GdkModifierType buttons_held(GtkWidget* widget) {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (gdk == nullptr) return GdkModifierType(0);
+    GdkModifierType mask{};
+    gdk_window_get_device_position(gdk, pointer_of(widget), nullptr, nullptr, &mask);
+    return GdkModifierType(mask & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK |
+                                   GDK_BUTTON5_MASK));
+}
+
+GdkModifierType button_mask(guint button) { return GdkModifierType(GDK_BUTTON1_MASK << (button - 1)); }
+
+void begin_drag(Drag& drag, ViewWindow& w) {
+    drag.begun = true;
+    GtkWindow* window = GTK_WINDOW(w.window);
+    // From the pressed place, so the window keeps under the pointer the
+    // point that was pressed.
+    if (drag.edge) {
+        gtk_window_begin_resize_drag(window, gdk_edge(*drag.edge), gint(drag.button), drag.press_x, drag.press_y,
+                                     GDK_CURRENT_TIME);
+    } else {
+        gtk_window_begin_move_drag(window, gint(drag.button), drag.press_x, drag.press_y, GDK_CURRENT_TIME);
+    }
+}
+
+gboolean drag_poll_cb(gpointer data) {
+    auto* drag = static_cast<Drag*>(data);
+    if (drag->alive.expired()) return G_SOURCE_REMOVE;
+    ViewWindow* w = drag->impl->find(drag->label);
+    // A window destroyed mid-drag drops `done`, which answers the page.
+    if (w == nullptr) return G_SOURCE_REMOVE;
+    const gint64 now = g_get_monotonic_time();
+    const bool timed_out = now - drag->started >= drag_limit_us;
+    if (drag->released == 0) {
+        if ((buttons_held(w->window) & button_mask(drag->button)) != 0 && !timed_out) {
+            if (!drag->begun) {
+                gint x = 0, y = 0;
+                gdk_device_get_position(pointer_of(w->window), nullptr, &x, &y);
+                if (std::abs(x - drag->press_x) > drag->threshold || std::abs(y - drag->press_y) > drag->threshold)
+                    begin_drag(*drag, *w);
+            }
+            return G_SOURCE_CONTINUE;
+        }
+        // Released without moving: a click, which the page has seen whole.
+        if (!drag->begun) {
+            std::exchange(drag->done, nullptr)(OpResult{});
+            return G_SOURCE_REMOVE;
+        }
+        drag->released = now;
+    }
+    if (now - std::max(drag->released, w->last_configure_us) < drag_settle_us && !timed_out) return G_SOURCE_CONTINUE;
+    std::exchange(drag->done, nullptr)(OpResult{});
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 void Impl::start_drag(std::string_view label, std::optional<ResizeEdge> edge, std::function<void(OpResult)> done) {
@@ -716,23 +801,30 @@ void Impl::start_drag(std::string_view label, std::optional<ResizeEdge> edge, st
         done(std::unexpected(window_not_found(label)));
         return;
     }
-    // Nothing to drag once the button is up (a click on a drag region).
-    if (!button_held(w->window)) {
+    // Whichever button is down drives the drag; none (a click on a drag
+    // region already released) means there is nothing to drag.
+    const GdkModifierType held = buttons_held(w->window);
+    guint button = 0;
+    for (guint b = 1; b <= 5 && button == 0; ++b)
+        if ((held & button_mask(b)) != 0) button = b;
+    if (button == 0) {
         done({});
         return;
     }
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(w->window)));
     gint x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    if (edge) {
-        gtk_window_begin_resize_drag(GTK_WINDOW(w->window), gdk_edge(*edge), 1, x, y, GDK_CURRENT_TIME);
-    } else {
-        gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, GDK_CURRENT_TIME);
-    }
+    gdk_device_get_position(pointer_of(w->window), nullptr, &x, &y);
+    // The move begins only once the pointer has gone past the drag
+    // threshold: the window manager's grab would swallow the release, and a
+    // press that does not move must stay a click (and a double-click).
+    gint threshold = 8;
+    g_object_get(gtk_widget_get_settings(w->window), "gtk-dnd-drag-threshold", &threshold, nullptr);
     g_timeout_add_full(G_PRIORITY_DEFAULT, drag_poll_ms, drag_poll_cb,
-                       new Drag{this, alive, std::string(label), std::move(done), g_get_monotonic_time()},
+                       new Drag{this, alive, std::string(label), edge, button, x, y, std::max(1, threshold), false,
+                                g_get_monotonic_time(), 0, std::move(done)},
                        [](gpointer p) { delete static_cast<Drag*>(p); });
 }
+
+
 
 Answer Impl::query(std::string_view label, WindowQuery q) const {
     ViewWindow* w = find(label);
@@ -744,6 +836,8 @@ Answer Impl::query(std::string_view label, WindowQuery q) const {
     switch (q) {
     case WindowQuery::inner_position:
     case WindowQuery::outer_position: {
+        if (auto exact = compat::physical_origin(w->window, q == WindowQuery::outer_position))
+            return json{{"x", exact->x}, {"y", exact->y}};
         int x = 0, y = 0;
         if (gdk && gtk_widget_get_visible(w->window)) {
             if (q == WindowQuery::inner_position) {
@@ -761,6 +855,8 @@ Answer Impl::query(std::string_view label, WindowQuery q) const {
     }
     case WindowQuery::inner_size:
     case WindowQuery::outer_size: {
+        if (auto exact = compat::physical_size(w->window, q == WindowQuery::outer_size))
+            return json{{"width", exact->width}, {"height", exact->height}};
         int width = 0, height = 0;
         gtk_window_get_size(window, &width, &height);
         if (q == WindowQuery::outer_size && gdk && gtk_widget_get_visible(w->window)) {

@@ -93,4 +93,8 @@ public:
 
 std::string window_not_found(std::string_view label);
 
+// Sent to every window once a window exists, payload {label}; its page may
+// not be listening yet.
+inline constexpr std::string_view window_created_event = "vezoror://window-created";
+
 }  // namespace vezoror::webview

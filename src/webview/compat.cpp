@@ -1,5 +1,7 @@
 #include "webview/compat.hpp"
 
+#include <gdk/gdkx.h>
+
 #include <cstring>
 
 namespace vezoror::webview::compat {
@@ -19,6 +21,80 @@ void keep_hidden_pages_running(WebKitSettings* settings) {
         }
     }
     webkit_feature_list_unref(features);
+}
+
+namespace {
+
+::Window xid_of(GtkWidget* toplevel, Display** display) {
+    GdkWindow* gdk = gtk_widget_get_window(toplevel);
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk) || !gdk_window_is_visible(gdk)) return 0;
+    *display = GDK_WINDOW_XDISPLAY(gdk);
+    return GDK_WINDOW_XID(gdk);
+}
+
+// The child of the root that holds `window`: the frame, or the window itself
+// without a window manager.
+::Window top_of(Display* display, ::Window window) {
+    for (;;) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count)) return window;
+        if (children != nullptr) XFree(children);
+        if (parent == 0 || parent == root) return window;
+        window = parent;
+    }
+}
+
+}  // namespace
+
+std::optional<PhysicalPoint> physical_origin(GtkWidget* toplevel, bool frame) {
+    Display* display = nullptr;
+    const ::Window window = xid_of(toplevel, &display);
+    if (window == 0) return std::nullopt;
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
+    const ::Window target = frame ? top_of(display, window) : window;
+    int x = 0, y = 0;
+    ::Window child = 0;
+    const bool ok = XTranslateCoordinates(display, target, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    XWindowAttributes attributes{};
+    // A frame's border lies outside its origin.
+    const bool bordered = frame && XGetWindowAttributes(display, target, &attributes);
+    if (gdk_x11_display_error_trap_pop(gdk_display_get_default()) != 0 || !ok) return std::nullopt;
+    if (bordered) {
+        x -= attributes.border_width;
+        y -= attributes.border_width;
+    }
+    return PhysicalPoint{x, y};
+}
+
+std::optional<PhysicalSize> physical_size(GtkWidget* toplevel, bool frame) {
+    Display* display = nullptr;
+    const ::Window window = xid_of(toplevel, &display);
+    if (window == 0) return std::nullopt;
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
+    const ::Window target = frame ? top_of(display, window) : window;
+    ::Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    const bool ok = XGetGeometry(display, target, &root, &x, &y, &width, &height, &border, &depth);
+    if (gdk_x11_display_error_trap_pop(gdk_display_get_default()) != 0 || !ok) return std::nullopt;
+    if (frame) {
+        width += 2 * border;
+        height += 2 * border;
+    }
+    return PhysicalSize{int(width), int(height)};
+}
+
+bool move_physical(GtkWidget* toplevel, int x, int y) {
+    Display* display = nullptr;
+    const ::Window window = xid_of(toplevel, &display);
+    if (window == 0) return false;
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
+    // With the default north-west gravity the window manager puts the outer
+    // corner of the frame at the requested place.
+    XMoveWindow(display, window, x, y);
+    XFlush(display);
+    return gdk_x11_display_error_trap_pop(gdk_display_get_default()) == 0;
 }
 
 }  // namespace vezoror::webview::compat

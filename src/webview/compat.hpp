@@ -2,7 +2,10 @@
 
 // Engine and toolkit quirks, each with what it works around and when it can go.
 
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <optional>
 
 namespace vezoror::webview::compat {
 
@@ -18,5 +21,27 @@ void keep_hidden_pages_running(WebKitSettings* settings);
 // draws itself: the `shadow` setting is accepted and left to the window
 // manager. Remove when moving to a toolkit with shadow-only decorations.
 inline constexpr bool supports_undecorated_shadow = false;
+
+// GDK keeps toplevel positions in logical pixels and truncates: at scale 2 a
+// window the window manager put at physical x 451 reads as 450, and one can
+// only be placed on even pixels. Positions that cross to the web UI are
+// physical, so read and place toplevels through Xlib. Each answers nullopt /
+// false off X11 or before the window is mapped; callers fall back to GDK.
+// Remove when GDK reports and accepts device pixels for toplevels.
+struct PhysicalPoint {
+    int x = 0;
+    int y = 0;
+};
+struct PhysicalSize {
+    int width = 0;
+    int height = 0;
+};
+// The outer top-left corner (the window manager's frame) or, with `frame`
+// false, the top-left of the client area, in root coordinates.
+std::optional<PhysicalPoint> physical_origin(GtkWidget* toplevel, bool frame);
+// The outer (frame) or the client area's width and height.
+std::optional<PhysicalSize> physical_size(GtkWidget* toplevel, bool frame);
+// Asks for the outer top-left corner at (x, y).
+bool move_physical(GtkWidget* toplevel, int x, int y);
 
 }  // namespace vezoror::webview::compat

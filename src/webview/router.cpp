@@ -80,6 +80,22 @@ std::string variants(const std::array<Named, N>& table) {
     return out;
 }
 
+// The one window whose page may act on other windows; every other page
+// acts on its own window only.
+constexpr std::string_view control_label = "control";
+
+std::string refused(std::string_view name) { return fmt::format("Command {} not allowed by ACL", name); }
+
+// An overlay page holds window grants (close, hide, set position ...) for
+// its own window; naming another label would let it act on the control
+// window or on another overlay.
+OpResult own_window_only(std::string_view caller, const CallMessage& call) {
+    if (caller == control_label || !call.name.starts_with("window.")) return {};
+    auto label = call.args.find("label");
+    if (label == call.args.end() || !label->is_string() || label->get_ref<const std::string&>() == caller) return {};
+    return std::unexpected(refused(call.name));
+}
+
 Answer done(OpResult result) {
     if (!result) return std::unexpected(result.error());
     return json(nullptr);
@@ -128,9 +144,9 @@ void Router::on_message(std::string_view label, std::string_view page_uri, std::
         return;
     }
     const bool own = is_own(page_uri);
-    OpResult allowed = settings_.check_access
-                           ? settings_.check_access(label, own, call->name)
-                           : OpResult(std::unexpected(fmt::format("Command {} not allowed by ACL", call->name)));
+    OpResult allowed = settings_.check_access ? settings_.check_access(label, own, call->name)
+                                              : OpResult(std::unexpected(refused(call->name)));
+    if (allowed) allowed = own_window_only(label, *call);
     if (!allowed) {
         (*reply)(std::unexpected(allowed.error()));
         return;
@@ -279,6 +295,10 @@ Answer Router::run_create(const json& args) {
          }) {
         if (!step) return std::unexpected(step.error());
     }
+    if (options.is_object() && options.contains("title") && !options["title"].is_null()) {
+        if (!options["title"].is_string()) return std::unexpected(wrong_type(name, "title", options["title"], "a string"));
+        settings.title = options["title"].get<std::string>();
+    }
     if (settings.width < 1 || settings.height < 1)
         return std::unexpected(invalid_args(name, settings.width < 1 ? "width" : "height", "a size must be at least 1"));
     return done(create_window(settings));
@@ -292,7 +312,9 @@ OpResult Router::create_window(const WindowSettings& settings) {
         return std::unexpected(fmt::format("a window with the label {} already exists", settings.label));
     auto url = resolve_page_url(settings.url, own_origin_);
     if (!url) return std::unexpected(url.error());
-    return backend_.create(settings, *url);
+    if (auto made = backend_.create(settings, *url); !made) return made;
+    emit(window_created_event, json{{"label", settings.label}});
+    return {};
 }
 
 void Router::emit(std::string_view event, const json& payload) {

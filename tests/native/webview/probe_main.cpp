@@ -14,9 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace vezoror::webview;
@@ -63,8 +66,12 @@ int main(int argc, char** argv) {
         }
         return false;
     };
-    settings.asset = [](std::string_view path) -> std::optional<Asset> {
+    // The web UI's platform modules, bundled at build time.
+    std::string platform_js;
+    if (std::ifstream file{PROBE_PLATFORM_JS}) platform_js.assign(std::istreambuf_iterator<char>(file), {});
+    settings.asset = [platform_js](std::string_view path) -> std::optional<Asset> {
         if (path == "/probe.js") return Asset{std::string(probe::probe_js), "text/javascript"};
+        if (path == "/platform.js") return Asset{platform_js, "text/javascript"};
         if (path == "/worklet.js") return Asset{std::string(probe::worklet_js), "text/javascript"};
         return Asset{std::string(probe::page_html), "text/html"};
     };
@@ -76,6 +83,20 @@ int main(int argc, char** argv) {
     control.width = 400;
     control.height = 300;
     control.visible = scenario != "hidden";
+    // The window-manager scenarios keep the control window out of the way
+    // of the overlays; the test ends them.
+    const bool window_manager = scenario.starts_with("wm-");
+    if (window_manager) {
+        control.x = 600;
+        control.y = 500;
+        control.title = "control";
+        if (scenario == "wm-click") {
+            control.x = 0;
+            control.y = 0;
+            control.width = 600;
+        }
+        line(fmt::format("PID {}", getpid()));
+    }
     if (scenario == "geometry") {
         control.min_width = 560;
         control.min_height = 350;
@@ -118,7 +139,7 @@ int main(int argc, char** argv) {
             });
         }
         if (kind == "acl" && count == labels) app.emit_to("control", "start-events", nullptr);
-        if (kind != "acl" && kind != "ready" && count == labels) app.request_exit(0);
+        if (kind != "acl" && kind != "ready" && count == labels && !window_manager) app.request_exit(0);
         return json(nullptr);
     });
     app.on_setup([&]() -> OpResult {

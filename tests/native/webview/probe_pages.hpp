@@ -10,6 +10,7 @@ namespace vezoror::webview::probe {
 inline constexpr std::string_view page_html = R"HTML(<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>probe</title>
 <script>window.inlineRan = true;</script>
+<script type="module" crossorigin src="/platform.js"></script>
 <script type="module" crossorigin src="/probe.js"></script>
 </head><body><a id="blank" href="https://blocked.example/" target="_blank">out</a></body></html>
 )HTML";
@@ -160,8 +161,146 @@ async function geometry() {
   report('geometry', out);
 }
 
+// ---- window-manager scenarios: the test works the pointer with xdotool ----
+// Our platform modules (WebviewWindow, drag regions) as the web UI has them.
+const P = window.probePlatform;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const noticesOf = (name, label) => seen.filter((s) => s.event === name && s.payload && s.payload.label === label).length;
+const overlay = (extra) => Object.assign({ transparent: true, decorations: false, alwaysOnTop: true, skipTaskbar: true,
+  shadow: false, focus: false }, extra);
+const outcome = (w) => new Promise((resolve) => {
+  w.once(P.WindowEvent.CREATED, (e) => resolve({ created: e.payload }));
+  w.once(P.WindowEvent.CREATION_ERROR, (e) => resolve({ error: e.payload }));
+});
+const place = async (label) => ({
+  outer: await V.invoke('window.outer_position', { label }),
+  scale: await V.invoke('window.scale_factor', { label }),
+});
+function bare(css) {
+  const link = document.getElementById('blank');
+  if (link) link.remove();
+  document.documentElement.style.background = 'transparent';
+  document.body.style.cssText = 'margin:0;background:transparent;' + (css || '');
+}
+function box(css, id) {
+  const el = document.createElement('div');
+  el.style.cssText = 'position:fixed;' + css;
+  if (id) el.id = id;
+  document.body.appendChild(el);
+  return el;
+}
+const painted = (kind, data) => requestAnimationFrame(() => requestAnimationFrame(() => report(kind, data || {})));
+
+async function wmLook() {
+  const first = await outcome(new P.WebviewWindow('ov-look', overlay({
+    url: 'probe.html?scenario=wm-look-overlay', title: 'ov-look', x: 200, y: 150, width: 300, height: 200 })));
+  const second = await outcome(new P.WebviewWindow('ov-look', overlay({ url: 'probe.html?scenario=idle' })));
+  await sleep(300);
+  report('created', { first, second, notices: noticesOf('vezoror://window-created', 'ov-look') });
+  document.addEventListener('mousedown', async () => {
+    const look = new P.WebviewWindow('ov-look');
+    let destroyed = 0;
+    await look.once(P.WindowEvent.DESTROYED, () => { destroyed += 1; });
+    await look.close();
+    await sleep(1000);
+    report('closed', { destroyed, notices: noticesOf('vezoror://window-destroyed', 'ov-look'),
+      listed: await V.invoke('window.list', {}) });
+  }, { once: true });
+}
+
+function wmLookOverlay() {
+  bare();
+  box('left:0;top:0;width:100px;height:100px;background:#ff0000');
+  painted('painted');
+}
+
+async function wmClick() {
+  document.body.style.cssText = 'margin:0;background:#203040;width:100vw;height:100vh';
+  let presses = 0;
+  document.addEventListener('mousedown', () => {
+    presses += 1;
+    report('press-' + presses, {});
+    if (presses === 1) V.invoke('event.emit_to', { target: 'ov-click', event: 'solid', payload: null });
+  });
+  await outcome(new P.WebviewWindow('ov-click', overlay({
+    url: 'probe.html?scenario=wm-click-overlay', title: 'ov-click', x: 100, y: 100, width: 200, height: 150 })));
+}
+
+async function wmClickOverlay() {
+  bare('background:#00ff00;width:100vw;height:100vh');
+  document.addEventListener('mousedown', () => report('press', {}));
+  window.addEventListener('vezoror:event', async (e) => {
+    if (e.detail.event !== 'solid') return;
+    await V.invoke('set_click_through', { enabled: false });
+    painted('through-off');
+  });
+  await V.invoke('set_click_through', { enabled: true });
+  painted('through-on');
+}
+
+async function wmDrag() {
+  window.addEventListener('vezoror:event', async (e) => {
+    if (e.detail.event !== 'probe-moved') return;
+    const { outer, scale } = e.detail.payload;
+    const made = await outcome(new P.WebviewWindow('ov-again', overlay({ url: 'probe.html?scenario=idle',
+      title: 'ov-again', x: outer.x / scale, y: outer.y / scale, width: 120, height: 80 })));
+    await sleep(1500);
+    report('again', Object.assign({ made }, await place('ov-again')));
+  });
+  await outcome(new P.WebviewWindow('ov-drag', overlay({
+    url: 'probe.html?scenario=wm-drag-overlay', title: 'ov-drag', x: 100, y: 80, width: 300, height: 200 })));
+}
+
+function wmDragOverlay() {
+  bare();
+  const me = V.label;
+  const mover = box('left:0;top:0;right:0;bottom:0;background:#3050a0');
+  const resizer = box('right:0;bottom:0;width:30px;height:30px;background:#a03050');
+  mover.addEventListener('dblclick', () => report('dblclick', {}));
+  mover.addEventListener('mousedown', async (e) => {
+    report('pressed-' + e.button, {});
+    const from = await V.invoke('window.outer_position', { label: me });
+    await V.invoke('window.start_dragging', { label: me });
+    const now = await place(me);
+    // A press that did not move the window was a click.
+    if (now.outer.x === from.x && now.outer.y === from.y) return;
+    report('dragged', now);
+    await V.invoke('event.emit_to', { target: 'control', event: 'probe-moved', payload: now });
+  });
+  resizer.addEventListener('mousedown', async (e) => {
+    e.stopPropagation();
+    await V.invoke('window.start_resize_dragging', { label: me, direction: 'SouthEast' });
+    report('resized', { size: await V.invoke('window.outer_size', { label: me }) });
+  });
+  painted('painted');
+}
+
+async function wmRegion() {
+  await outcome(new P.WebviewWindow('ov-region', overlay({
+    url: 'probe.html?scenario=wm-region-overlay', title: 'ov-region', x: 100, y: 80, width: 300, height: 200 })));
+}
+
+function wmRegionOverlay() {
+  bare('background:#3050a0;width:100vw;height:100vh');
+  const bar = box('left:0;top:0;right:0;height:80px;background:#102030');
+  bar.setAttribute(P.DRAG_REGION_ATTRIBUTE, '');
+  const title = document.createElement('span');
+  title.textContent = 'Parlino Vezoror';
+  title.style.cssText = 'position:absolute;left:10px;top:10px;width:150px;height:60px;color:#fff';
+  const button = document.createElement('button');
+  button.textContent = 'B';
+  button.style.cssText = 'position:absolute;right:10px;top:10px;width:60px;height:60px';
+  bar.append(title, button);
+  button.addEventListener('click', () => report('click', {}));
+  bar.addEventListener('dblclick', (e) => report('dblclick', { on: e.target === button ? 'button' : 'bar' }));
+  P.installDragRegions();
+  painted('painted');
+}
+
 const scenarios = { threads, geometry, acl, secure, navigate, 'storage-write': storageWrite, 'storage-read': storageRead, hidden,
-  second: () => report('ready', {}), drive: () => {} };
+  second: () => report('ready', {}), drive: () => {}, idle: () => {},
+  'wm-look': wmLook, 'wm-look-overlay': wmLookOverlay, 'wm-click': wmClick, 'wm-click-overlay': wmClickOverlay,
+  'wm-drag': wmDrag, 'wm-drag-overlay': wmDragOverlay, 'wm-region': wmRegion, 'wm-region-overlay': wmRegionOverlay };
 if (V && scenarios[scenario]) scenarios[scenario]();
 )JS";
 

@@ -85,6 +85,8 @@ struct Harness {
             w.title = std::string("title of ") + label;
             EXPECT_TRUE(router.create_window(w));
         }
+        // The five created notices (event ids 1 to 5) are not what the cases look at.
+        for (auto& [label, window] : backend.windows) window.scripts.clear();
     }
 
     // Sends one message and runs the main loop; answers the reply text.
@@ -224,12 +226,51 @@ TEST(WebviewRouter, FrameworkOperationsDecodeTheirArguments) {
               ok(nullptr));
     EXPECT_EQ(h.backend.window("ov-s1-o1").x, 10);
     EXPECT_TRUE(h.backend.window("ov-s1-o1").physical);
-    EXPECT_EQ(h.call("qr", "window.title", json{{"label", "control"}}), ok("title of control"));
+    EXPECT_EQ(h.call("qr", "window.title", json{{"label", "qr"}}), ok("title of qr"));
     EXPECT_EQ(h.call("qr", "window.list", json::object()),
               ok(json{"control", "ov-s1-o1", "qr", "qr-x", "controls"}));
     EXPECT_EQ(h.call("qr", "app.version", json::object()), ok("0.1.0"));
     EXPECT_EQ(h.call("control", "log.write", json{{"level", "warn"}, {"message", "disk low"}}), ok(nullptr));
     EXPECT_EQ(h.log_lines, std::vector<std::string>{"3 webview disk low"});
+}
+
+TEST(WebviewRouter, OnlyTheControlWindowActsOnOtherWindows) {
+    struct Case {
+        std::string caller;
+        std::string name;
+        json args;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"ov-s1-o1", "window.show", json{{"label", "control"}}, false},
+        {"ov-s1-o1", "window.set_position", json{{"label", "ov-s1-o2"}, {"x", 1}, {"y", 2}}, false},
+        {"ov-s1-o1", "window.set_size", json{{"label", "qr-x"}, {"width", 9}, {"height", 9}}, false},
+        {"ov-s1-o1", "window.start_dragging", json{{"label", "control"}}, false},
+        {"qr-x", "window.title", json{{"label", "control"}}, false},
+        {"qr", "window.set_always_on_top", json{{"label", "qr-x"}, {"value", true}}, false},
+        {"ov-s1-o1", "window.set_position", json{{"label", "ov-s1-o1"}, {"x", 1}, {"y", 2}}, true},
+        {"qr", "window.title", json{{"label", "qr"}}, true},
+        {"ov-s1-o1", "window.list", json::object(), true},
+        // Events are not window operations: overlays report moves to everyone.
+        {"ov-s1-o1", "event.emit_to", json{{"target", "control"}, {"event", "vezoror-moved"}}, true},
+        {"control", "window.set_position", json{{"label", "ov-s1-o1"}, {"x", 5}, {"y", 6}}, true},
+        {"control", "window.show", json{{"label", "qr"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caller + " " + c.name + " " + c.args.dump());
+        Harness h;
+        const std::string reply = h.call(c.caller, c.name, c.args);
+        if (c.allowed) {
+            EXPECT_TRUE(reply.starts_with(R"({"ok")")) << reply;
+        } else {
+            EXPECT_EQ(reply, err(fmt::format("Command {} not allowed by ACL", c.name)));
+            for (const auto& label : h.backend.order) {
+                EXPECT_EQ(h.backend.window(label).x, 0);
+                EXPECT_TRUE(h.backend.window(label).actions.empty());
+            }
+            EXPECT_FALSE(h.backend.window("qr-x").always_on_top);
+        }
+    }
 }
 
 TEST(WebviewRouter, EventsReachTheirTargetsOnly) {
@@ -242,7 +283,7 @@ TEST(WebviewRouter, EventsReachTheirTargetsOnly) {
         if (label == "ov-s1-o1") {
             ASSERT_EQ(scripts.size(), 1u);
             EXPECT_EQ(scripts[0], R"(window.__VEZOROR__ && window.__VEZOROR__.__dispatch("vezoror-config:o1", )"
-                                  R"({"a":"</script>'\""}, 1);)");
+                                  R"({"a":"</script>'\""}, 6);)");
         } else {
             EXPECT_TRUE(scripts.empty()) << label;
         }
@@ -251,7 +292,7 @@ TEST(WebviewRouter, EventsReachTheirTargetsOnly) {
     EXPECT_EQ(h.call("ov-s1-o1", "event.emit", json{{"event", "vezoror-moved"}}), ok(nullptr));
     for (const auto& label : h.backend.order) {
         ASSERT_FALSE(h.backend.window(label).scripts.empty());
-        EXPECT_NE(h.backend.window(label).scripts.back().find(R"(("vezoror-moved", null, 3))"), std::string::npos);
+        EXPECT_NE(h.backend.window(label).scripts.back().find(R"(("vezoror-moved", null, 8))"), std::string::npos);
     }
     EXPECT_EQ(h.call("control", "event.emit", json{{"event", ""}}),
               err("invalid args `event` for command `event.emit`: an event name is required"));
@@ -261,13 +302,24 @@ TEST(WebviewRouter, CreatingWindowsChecksLabelAndUrl) {
     Harness h;
     EXPECT_EQ(h.call("control", "webview.create",
                      json{{"label", "ov-s2-o9"}, {"url", "index.html?window=vezoror&id=o9"},
-                          {"options", {{"width", 320}, {"height", 90}, {"transparent", true}, {"alwaysOnTop", true}}}}),
+                          {"options", {{"width", 320}, {"height", 90}, {"transparent", true}, {"alwaysOnTop", true},
+                                       {"title", "ov-s2-o9"}}}}),
               ok(nullptr));
     const auto& created = h.backend.window("ov-s2-o9");
     EXPECT_EQ(created.url, "vezoror://app/index.html?window=vezoror&id=o9");
+    // Every window hears of the new one, before the creating call answers.
+    for (const auto& label : h.backend.order) {
+        ASSERT_FALSE(h.backend.window(label).scripts.empty()) << label;
+        EXPECT_NE(h.backend.window(label).scripts.back().find(
+                      R"(__dispatch("vezoror://window-created", {"label":"ov-s2-o9"},)"),
+                  std::string::npos)
+            << label;
+    }
+    const std::size_t notices = h.backend.window("control").scripts.size();
     EXPECT_EQ(created.settings.width, 320);
     EXPECT_TRUE(created.settings.transparent);
     EXPECT_TRUE(created.settings.always_on_top);
+    EXPECT_EQ(created.settings.title, "ov-s2-o9");
 
     EXPECT_EQ(h.call("control", "webview.create", json{{"label", "ov-s2-o9"}}),
               err("a window with the label ov-s2-o9 already exists"));
@@ -281,6 +333,8 @@ TEST(WebviewRouter, CreatingWindowsChecksLabelAndUrl) {
               err("invalid args `visible` for command `webview.create`: invalid type: string \"no\", expected a boolean"));
     EXPECT_FALSE(h.backend.exists("x"));
     EXPECT_FALSE(h.backend.exists("z"));
+    // A refused creation tells nobody of a window.
+    EXPECT_EQ(h.backend.window("control").scripts.size(), notices);
 }
 
 TEST(WebviewRouter, OpenerChecksTheAllowList) {

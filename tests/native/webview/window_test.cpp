@@ -104,9 +104,11 @@ TEST_F(WebviewWindows, EachLabelGetsExactlyItsGrantsAndEventsReachOnlyTheirTarge
     // page's calls must be refused with the exact text.
     const std::map<std::string, std::vector<std::string>> allowed = {
         {"control", {"set_click_through", "log.write", "window.start_dragging", "webview.create", "window.title"}},
-        {"ov-s1-o1", {"set_click_through", "window.start_resize_dragging", "window.start_dragging", "window.title"}},
-        {"qr-x", {"set_click_through", "window.start_resize_dragging", "window.start_dragging", "window.title"}},
-        {"qr", {"window.start_dragging", "window.title"}},
+        // Every page but the control window's acts on its own window only:
+        // reading the control window's title is refused too.
+        {"ov-s1-o1", {"set_click_through", "window.start_resize_dragging", "window.start_dragging"}},
+        {"qr-x", {"set_click_through", "window.start_resize_dragging", "window.start_dragging"}},
+        {"qr", {"window.start_dragging"}},
         {"controls", {}},
     };
     for (const auto& [label, names] : allowed) {

@@ -13,6 +13,13 @@ export type UnlistenFn = () => void;
 
 /** Native notices about windows; every window receives them, payload {label, ...}. */
 export const WindowEvent = {
+  /** A window exists now (its page may not be listening yet). */
+  CREATED: 'vezoror://window-created',
+  /**
+   * Never sent by native: a `WebviewWindow` under construction reports the
+   * refusal of its creation under this name, with native's text as payload.
+   */
+  CREATION_ERROR: 'vezoror://window-creation-error',
   MOVED: 'vezoror://window-moved',
   RESIZED: 'vezoror://window-resized',
   DESTROYED: 'vezoror://window-destroyed',

@@ -79,6 +79,32 @@ describe('the fake native side', () => {
     expect(fake.callsOf('opener.open_url')).toEqual([{ url: 'https://app.example.com/x' }]);
   });
 
+  it.each([
+    ['ov-s1-o1', 'window.close', 'control', false],
+    ['ov-s1-o1', 'window.set_position', 'ov-s1-o2', false],
+    ['qr', 'window.title', 'control', false],
+    ['ov-s1-o1', 'window.set_position', 'ov-s1-o1', true],
+    ['control', 'window.close', 'ov-s1-o1', true],
+  ])('lets %s call %s on %s: %s, as native does', async (label, name, target, allowed) => {
+    fake = installFakePlatform({ label });
+    const call = invoke(name, { label: target, x: 1, y: 2 });
+    if (allowed) await expect(call).resolves.toBeDefined();
+    else await expect(call).rejects.toBe(`Command ${name} not allowed by ACL`);
+  });
+
+  it("keeps each window's outer position and scale factor", async () => {
+    fake = installFakePlatform();
+    fake.setScaleFactor('ov-s1-o1', 2);
+    await invoke('webview.create', { label: 'ov-s1-o1', options: { x: 10.5, y: 20 } });
+    await expect(invoke('window.outer_position', { label: 'ov-s1-o1' })).resolves.toEqual({ x: 21, y: 40 });
+    await invoke('window.set_position', { label: 'ov-s1-o1', x: 7, y: 9, unit: 'physical' });
+    await expect(invoke('window.outer_position', { label: 'ov-s1-o1' })).resolves.toEqual({ x: 7, y: 9 });
+    fake.setOuterPosition('control', 300, 200);
+    await expect(invoke('window.outer_position', { label: 'control' })).resolves.toEqual({ x: 300, y: 200 });
+    await expect(invoke('window.scale_factor', { label: 'control' })).resolves.toBe(1);
+    await expect(invoke('window.scale_factor', { label: 'ov-s1-o1' })).resolves.toBe(2);
+  });
+
   it('takes its global away on uninstall', () => {
     fake = installFakePlatform();
     fake.uninstall();

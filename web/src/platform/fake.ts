@@ -44,6 +44,10 @@ export interface FakePlatform {
   fail(name: string, error: string): void;
   /** Delivers an event from native to the page, as native would. */
   emit(event: string, payload?: unknown): void;
+  /** Where window `label`'s outer top-left corner is, physical pixels (0, 0 until set or moved). */
+  setOuterPosition(label: string, x: number, y: number): void;
+  /** Window `label`'s scale factor (1 until set). */
+  setScaleFactor(label: string, factor: number): void;
   uninstall(): void;
 }
 
@@ -146,10 +150,8 @@ const DEFAULT_ANSWERS: Record<string, unknown> = {
   'app.version': '0.1.0',
   'app.identifier': 'zereva.parlino.vezoror',
   'window.inner_position': { x: 0, y: 0 },
-  'window.outer_position': { x: 0, y: 0 },
   'window.inner_size': { width: 1280, height: 800 },
   'window.outer_size': { width: 1280, height: 800 },
-  'window.scale_factor': 1,
   'window.is_maximized': false,
   'window.is_minimized': false,
   'window.is_visible': true,
@@ -174,7 +176,10 @@ export function installFakePlatform(options: FakePlatformOptions = {}): FakePlat
   const calls: FakeCall[] = [];
   const windows = new Set<string>([label]);
   const delivered: FakePlatform['delivered'] = [];
+  const positions = new Map<string, { x: number; y: number }>();
+  const scales = new Map<string, number>();
   let nextEventId = 1;
+  const scaleOf = (of: string) => scales.get(of) ?? 1;
 
   const deliver = (event: string, payload: unknown): void => {
     const id = nextEventId++;
@@ -187,8 +192,25 @@ export function installFakePlatform(options: FakePlatformOptions = {}): FakePlat
     'window.list': () => [...windows],
     'webview.create': (args) => {
       const created = String(args.label);
-      if (windows.has(created)) throw `a window labelled ${created} already exists`;
+      if (windows.has(created)) throw `a window with the label ${created} already exists`;
       windows.add(created);
+      const options = (args.options ?? {}) as { x?: number; y?: number };
+      if (options.x !== undefined || options.y !== undefined) {
+        const scale = scaleOf(created);
+        positions.set(created, {
+          x: Math.round((options.x ?? 0) * scale),
+          y: Math.round((options.y ?? 0) * scale),
+        });
+      }
+      deliver('vezoror://window-created', { label: created });
+      return null;
+    },
+    'window.outer_position': (args) => positions.get(String(args.label)) ?? { x: 0, y: 0 },
+    'window.scale_factor': (args) => scaleOf(String(args.label)),
+    'window.set_position': (args) => {
+      const moved = String(args.label);
+      const scale = args.unit === 'physical' ? 1 : scaleOf(moved);
+      positions.set(moved, { x: Math.round(Number(args.x) * scale), y: Math.round(Number(args.y) * scale) });
       return null;
     },
     'window.close': (args) => {
@@ -212,6 +234,11 @@ export function installFakePlatform(options: FakePlatformOptions = {}): FakePlat
     // Native answers after the current task, never inside the call.
     await Promise.resolve();
     if (!isGranted(grants, label, name)) throw `Command ${name} not allowed by ACL`;
+    // As native: only the control window's page acts on other windows.
+    const target = call.args.label;
+    if (label !== 'control' && name.startsWith('window.') && typeof target === 'string' && target !== label) {
+      throw `Command ${name} not allowed by ACL`;
+    }
     const failure = failures.get(name);
     if (failure !== undefined) throw failure;
     const handler = handlers.get(name);
@@ -255,6 +282,12 @@ export function installFakePlatform(options: FakePlatformOptions = {}): FakePlat
       failures.set(name, error);
     },
     emit: deliver,
+    setOuterPosition(of, x, y) {
+      positions.set(of, { x, y });
+    },
+    setScaleFactor(of, factor) {
+      scales.set(of, factor);
+    },
     uninstall() {
       if (window.__VEZOROR__ === internals) delete window.__VEZOROR__;
     },

@@ -41,5 +41,13 @@ export {
   WebviewWindow,
   createWebviewWindow,
   getCurrentWebviewWindow,
+  type WebviewWindowEventName,
   type WebviewWindowOptions,
 } from './webviewWindow';
+export {
+  DRAG_REGION_ATTRIBUTE,
+  NO_DRAG_ATTRIBUTE,
+  dragRegionOf,
+  installDragRegions,
+  type DragRegionOptions,
+} from './dragRegion';
