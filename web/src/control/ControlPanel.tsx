@@ -7,7 +7,7 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { onOpenSettingsRequested } from '../app/openSettings';
 import { authStore, type AuthStore } from '../foundation/auth';
-import { Button, Spinner } from '../foundation/kit';
+import { Button, LanguagePicker, Spinner } from '../foundation/kit';
 import { regionStore } from '../foundation/region';
 import { quitHandling, type QuitHandlingOptions } from '../live/quitHandling';
 import { TitleBar, type WindowApi } from './shell';
@@ -56,7 +56,7 @@ function ControlPanel({
 
   return (
     <main className="control-panel" data-screen={screen}>
-      <TitleBar environment={environment} windowApi={windowApi} />
+      <TitleBar environment={environment} windowApi={windowApi} endSlot={<LanguagePicker compact />} />
       {quitDialog.open ? (
         <div className="control-panel__quit" role="dialog" aria-label={t('quit.title')}>
           <p>{t('quit.liveSessions', { count: quitDialog.liveSessionCount })}</p>

@@ -27,7 +27,9 @@ function fakeWindow(maximized = false) {
     isMaximized: vi.fn(async () => state.maximized),
     onResized: vi.fn(async (handler: () => void) => {
       handlers.add(handler);
-      return () => handlers.delete(handler);
+      return () => {
+        handlers.delete(handler);
+      };
     }),
   } satisfies WindowApi;
   const resize = (nowMaximized: boolean) => {
