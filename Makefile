@@ -47,11 +47,11 @@ web/dist/index.html: node_modules/.stamp $(WEB_SOURCES)
 	npm --prefix web run build
 
 build: deps web/dist/index.html
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEZOROR_BUILD_TESTS=OFF
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEZOROR_BUILD_TESTS=OFF -DVEZOROR_DEV_BUILD=OFF
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 build-test: deps web/dist/index.html
-	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEZOROR_SANITIZE=ON
+	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEZOROR_SANITIZE=ON -DVEZOROR_DEV_BUILD=ON
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 
 run: build
@@ -67,8 +67,11 @@ test-native: build-test
 test-web: deps
 	npm --prefix web test
 
-test-e2e: build-test
-	VEZOROR_BINARY=$(CURDIR)/$(TEST_BUILD_DIR)/parlino-vezoror VEZOROR_OBS_HARNESS=$(CURDIR)/$(TEST_BUILD_DIR)/obs_harness xvfb-run -a dbus-run-session -- npm run e2e
+# The build `make run` makes is there too: a test checks it has none of the
+# development and test switches.
+test-e2e: build-test build
+	VEZOROR_BINARY=$(CURDIR)/$(TEST_BUILD_DIR)/parlino-vezoror VEZOROR_OBS_HARNESS=$(CURDIR)/$(TEST_BUILD_DIR)/obs_harness \
+	  VEZOROR_RELEASE_BINARY=$(CURDIR)/$(BUILD_DIR)/parlino-vezoror xvfb-run -a dbus-run-session -- npm run e2e
 
 test: lint test-native test-web test-e2e
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vezoror::keychain {
 
@@ -22,6 +23,9 @@ inline constexpr std::uint64_t max_chunks = 1024;
 inline constexpr const char* memory_env = "VEZOROR_KEYCHAIN_MEMORY";
 
 // One credential per (service, account), holding at most chunk_size bytes.
+// A credential that exists but cannot be read (a locked keyring whose unlock
+// was refused) is an error, never "absent": a store that took it for absent
+// would write over the other keys.
 class KeychainBackend {
 public:
     virtual ~KeychainBackend() = default;
@@ -33,7 +37,14 @@ public:
     // Done also when nothing was stored.
     virtual std::expected<void, std::string> remove(std::string_view service,
                                                     std::string_view account) = 0;
+    // Every account that holds a credential of the service, in any order:
+    // how an emptied store finds chunks that no manifest names any more.
+    virtual std::expected<std::vector<std::string>, std::string> accounts(std::string_view service) = 0;
 };
+
+// The error of a backend whose credentials exist but stay locked.
+inline constexpr std::string_view locked_error =
+    "the keyring holding the secret store is locked (unlocking was refused or failed)";
 
 // "<account>.<service>", e.g. "store.0.0.zereva.parlino.vezoror".
 std::string target_name(std::string_view service, std::string_view account);

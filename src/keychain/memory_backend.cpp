@@ -30,6 +30,15 @@ public:
         return {};
     }
 
+    std::expected<std::vector<std::string>, std::string> accounts(std::string_view service) override {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& [key, bytes] : entries_) {
+            if (key.first == service) out.push_back(key.second);
+        }
+        return out;
+    }
+
 private:
     // "keychain memory lock": always taken after the store's lock.
     std::mutex mutex_;

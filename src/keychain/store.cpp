@@ -160,18 +160,38 @@ std::expected<void, std::string> write_store(KeychainBackend& backend, std::stri
     Manifest manifest = read->value_or(Manifest{});
 
     if (contents.empty()) {
-        if (!had_manifest) return {};
-        // The manifest goes first: a failure among the chunk deletions then
-        // leaves an empty, working store with a few unread credentials,
-        // instead of a manifest naming deleted chunks, which would fail
-        // every later command but clear.
-        if (auto done = backend.remove(service, manifest_account); !done) return done;
-        // Chunks beyond max_chunks are never written, so this reaches every
-        // chunk there can be, also under a corrupted count.
-        for (std::uint64_t slot = 0; slot < 2; ++slot) {
-            const std::uint64_t end = std::min<std::uint64_t>(manifest.chunks[slot], max_chunks);
-            if (auto done = delete_slot_chunks(backend, service, slot, 0, end); !done) return done;
+        std::optional<std::string> first_error;
+        if (had_manifest) {
+            // The manifest goes first: a failure among the chunk deletions
+            // then leaves an empty, working store instead of a manifest
+            // naming deleted chunks, which would fail every later command
+            // but clear.
+            if (auto done = backend.remove(service, manifest_account); !done) return done;
+            // Chunks beyond max_chunks are never written, so this reaches
+            // every chunk a write can have made, also under a corrupted count.
+            for (std::uint64_t slot = 0; slot < 2; ++slot) {
+                const std::uint64_t end = std::min<std::uint64_t>(manifest.chunks[slot], max_chunks);
+                for (std::uint64_t index = 0; index < end; ++index) {
+                    auto done = backend.remove(service, chunk_account(slot, index));
+                    if (!done && !first_error) first_error = done.error();
+                }
+            }
         }
+        // What no manifest names any more (a chunk whose deletion failed
+        // after its manifest was gone, stale chunks beyond a count) would
+        // hold old tokens for good: an empty store has no credentials at all.
+        // Also without a manifest, so a later remove or clear finishes what
+        // an earlier one left.
+        // The answer is what is left: a chunk whose first deletion failed is
+        // listed and tried once more here.
+        auto left = backend.accounts(service);
+        if (!left) return Error(first_error.value_or(left.error()));
+        std::optional<std::string> sweep_error;
+        for (const auto& account : *left) {
+            auto done = backend.remove(service, account);
+            if (!done && !sweep_error) sweep_error = done.error();
+        }
+        if (sweep_error) return Error(*sweep_error);
         return {};
     }
 

@@ -1,5 +1,6 @@
 #include "vezoror_server/topics.hpp"
 
+#include "util/json.hpp"
 #include "util/text.hpp"
 #include "vezoror_server/ws_frame.hpp"
 
@@ -119,6 +120,10 @@ std::expected<TopicRegistration, std::string> decode_registration(const json& va
 
 std::expected<ObsFrame, std::string> decode_frame(const json& value) {
   if (!value.is_object()) return std::unexpected(invalid_type(value, "struct ObsFrame"));
+  // Copying and dumping recurse per level: the same bound as a message.
+  if (util::nesting_depth(value) > util::max_json_depth) {
+    return std::unexpected(fmt::format("frame nests deeper than {} levels", util::max_json_depth));
+  }
   ObsFrame frame;
   const json* tab = find(value, "tabId");
   const json* type = find(value, "type");
@@ -153,9 +158,14 @@ std::string frame_to_json(const ObsFrame& frame) {
   return out;
 }
 
-StoredFrame make_stored(ObsFrame frame) {
-  auto wire = std::make_shared<const std::string>(encode_ws_frame(kOpText, frame_to_json(frame)));
+StoredFrame make_stored(ObsFrame frame, const std::string& text) {
+  auto wire = std::make_shared<const std::string>(encode_ws_frame(kOpText, text));
   return StoredFrame{std::move(frame), std::move(wire)};
+}
+
+StoredFrame make_stored(ObsFrame frame) {
+  const std::string text = frame_to_json(frame);
+  return make_stored(std::move(frame), text);
 }
 
 std::optional<std::string> frame_language(const ObsFrame& frame) {
@@ -248,7 +258,14 @@ std::expected<void, std::string> publish_frame_locked(ServerState& state, ObsFra
   frame.frame_type = std::move(type);
   // One JSON text and one wire frame per publication, shared by every topic
   // and client: the bytes are the same for all of them.
-  StoredFrame stored = make_stored(std::move(frame));
+  // Every topic keeps up to 30 frames and every client gets each one: a
+  // frame is bounded like one message of the bridge.
+  const std::string text = frame_to_json(frame);
+  if (text.size() > util::max_json_bytes) {
+    return std::unexpected(
+        fmt::format("frame of {} bytes exceeds the {}-byte limit", text.size(), util::max_json_bytes));
+  }
+  StoredFrame stored = make_stored(std::move(frame), text);
   const ObsFrame& f = stored.frame;
 
   if (f.frame_type == "background") {

@@ -2,13 +2,17 @@
 
 #include "webview/backend.hpp"
 #include "webview/compat.hpp"
+#include "webview/crash_reloads.hpp"
 #include "webview/downloads.hpp"
 #include "webview/protocol.hpp"
 #include "webview/router.hpp"
 
+#include "util/json.hpp"
+
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -25,8 +29,14 @@
 namespace vezoror::webview {
 
 bool test_mode_from_env() {
+#if VEZOROR_DEV_BUILD
     const char* value = std::getenv("VEZOROR_TEST_MODE");
     return value != nullptr && std::string_view(value) == "1";
+#else
+    // Automation would let any local process drive the host's signed-in
+    // windows: only development builds have it.
+    return false;
+#endif
 }
 
 namespace {
@@ -39,14 +49,14 @@ constexpr gint64 drag_limit_us = 5 * 60 * G_USEC_PER_SEC;
 // the last time; the drag answers once the window has been still this long,
 // so a position read right after the answer is the final one.
 constexpr gint64 drag_settle_us = 150 * 1000;
-constexpr int max_reloads = 5;
 
 void error_line(std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); }
 
 // Test mode only: the loopback stand-in of the cloud service serves a
 // self-signed certificate, which the views accept for the loopback names and
 // for nothing else. Outside test mode no certificate is ever exempted.
-void trust_test_certificate(WebKitWebContext* context) {
+void trust_test_certificate([[maybe_unused]] WebKitWebContext* context) {
+#if VEZOROR_DEV_BUILD
     const char* file = std::getenv("VEZOROR_TEST_TLS_CERT");
     if (file == nullptr || *file == '\0') return;
     GError* error = nullptr;
@@ -60,6 +70,7 @@ void trust_test_certificate(WebKitWebContext* context) {
     for (const char* host : {"localhost", "127.0.0.1"})
         webkit_web_context_allow_tls_certificate_for_host(context, certificate, host);
     g_object_unref(certificate);
+#endif
 }
 
 struct Task {
@@ -87,11 +98,11 @@ struct ViewWindow {
     bool always_on_top = false;
     bool transparent = false;
     int last_x = G_MININT, last_y = G_MININT, last_width = -1, last_height = -1;
+    CrashReloads crashes;
     gint64 last_configure_us = 0;
     // A physical position GDK cannot express (odd at scale 2), applied once
     // the window is mapped.
     std::optional<compat::PhysicalPoint> pending_place;
-    int reloads = 0;
 };
 
 struct Application::Impl final : Backend {
@@ -198,7 +209,8 @@ struct Application::Impl final : Backend {
     }
 
     void start();
-    void emit_notice(std::string_view event, json payload) { router.emit(event, payload); }
+    // Our own small payloads, always within the limits.
+    void emit_notice(std::string_view event, json payload) { (void)router.emit(event, payload); }
     int scale(const ViewWindow& w) const { return std::max(1, gtk_widget_get_scale_factor(w.window)); }
     // Puts the outer top-left corner at a physical position.
     void place(ViewWindow& w, long x, long y) {
@@ -284,11 +296,24 @@ gboolean window_draw_cb(GtkWidget*, cairo_t* cr, gpointer data) {
 
 // ---- view signals ----
 
+std::size_t string_length(JSCValue* value) {
+    JSCValue* length_of = jsc_context_evaluate(jsc_value_get_context(value), "(function (s) { return s.length; })", -1);
+    JSCValue* length = jsc_value_function_call(length_of, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    const double units = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+    g_object_unref(length);
+    g_object_unref(length_of);
+    return units > 0 ? std::size_t(units) : 0;
+}
+
 gboolean content_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                             gpointer data) {
     auto* w = static_cast<ViewWindow*>(data);
     std::string text;
-    if (jsc_value_is_string(value)) {
+    // Converting a string of many MiB to UTF-8 takes seconds of the main
+    // loop; its length alone answers whether it can be a message at all
+    // (every UTF-16 unit is at least one byte).
+    const bool too_long = jsc_value_is_string(value) && string_length(value) > util::max_json_bytes;
+    if (jsc_value_is_string(value) && !too_long) {
         g_autofree char* chars = jsc_value_to_string(value);
         text = chars ? chars : "";
     }
@@ -303,6 +328,10 @@ gboolean content_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitSc
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
     });
+    if (too_long) {
+        (*answer)(std::unexpected(message_too_large()));
+        return TRUE;
+    }
     w->impl->router.on_message(w->label, uri ? uri : "", text, std::move(answer));
     return TRUE;
 }
@@ -375,13 +404,15 @@ gboolean view_permission_request_cb(WebKitWebView* view, WebKitPermissionRequest
 void view_web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<ViewWindow*>(data);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    // A page that kills its process on every load must not spin forever.
-    if (++w->reloads > max_reloads) {
-        error_line(fmt::format("webview {}: web process ended ({}), not reloading again", w->label, int(reason)));
-        return;
-    }
-    error_line(fmt::format("webview {}: web process ended ({}), reloading", w->label, int(reason)));
-    webkit_web_view_reload(view);
+    const bool reload = w->crashes.record(CrashReloads::Clock::now());
+    const std::string line =
+        fmt::format("webview {}: web process ended ({}), {} ({} within {} min)", w->label,
+                    reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed",
+                    reload ? "reloading" : "not reloading", w->crashes.recent(),
+                    std::chrono::duration_cast<std::chrono::minutes>(CrashReloads::default_window).count());
+    error_line(line);
+    if (auto log = spdlog::get("parlino_vezoror_lib::webview")) log->warn("{}", line);
+    if (reload) webkit_web_view_reload(view);
 }
 
 // ---- the asset scheme ----
@@ -518,7 +549,9 @@ OpResult Impl::create(const WindowSettings& s, const std::string& url) {
     w->content = content;
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "vezoror", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::vezoror", G_CALLBACK(content_message_cb), w);
-    const std::string script = bridge_script(s.label, router.own_origin());
+    // The development server sends no policy of its own: its pages get ours.
+    const std::string script =
+        bridge_script(s.label, router.own_origin(), settings.dev_url.empty() ? std::string_view() : settings.csp);
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
@@ -959,23 +992,20 @@ std::expected<bool, std::string> Application::is_visible(std::string_view label)
 
 OpResult Application::emit(std::string_view event, const json& payload) {
     if (event.empty()) return std::unexpected(std::string("emit: an event name is required"));
-    if (impl_->on_main()) {
-        impl_->router.emit(event, payload);
-    } else {
-        impl_->post([impl = impl_.get(), event = std::string(event), payload] { impl->router.emit(event, payload); });
-    }
+    if (impl_->on_main()) return impl_->router.emit(event, payload);
+    // Checked here too, so the caller on its own thread learns of a refusal.
+    if (auto ok = check_payload(payload); !ok) return ok;
+    impl_->post([impl = impl_.get(), event = std::string(event), payload] { (void)impl->router.emit(event, payload); });
     return {};
 }
 
 OpResult Application::emit_to(std::string_view label, std::string_view event, const json& payload) {
     if (event.empty()) return std::unexpected(std::string("emit_to: an event name is required"));
-    if (impl_->on_main()) {
-        impl_->router.emit_to(label, event, payload);
-    } else {
-        impl_->post([impl = impl_.get(), label = std::string(label), event = std::string(event), payload] {
-            impl->router.emit_to(label, event, payload);
-        });
-    }
+    if (impl_->on_main()) return impl_->router.emit_to(label, event, payload);
+    if (auto ok = check_payload(payload); !ok) return ok;
+    impl_->post([impl = impl_.get(), label = std::string(label), event = std::string(event), payload] {
+        (void)impl->router.emit_to(label, event, payload);
+    });
     return {};
 }
 

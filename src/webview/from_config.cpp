@@ -33,13 +33,16 @@ Settings settings_from_config(std::shared_ptr<const config::AppConfig> config) {
     s.version = config->identity.version;
     s.identifier = config->identity.identifier;
     s.windows.push_back(window_from_config(config->control_window));
+    s.csp = config->csp.release;
+#if VEZOROR_DEV_BUILD
+    // Its origin becomes our own, with the control window's grants: a
+    // release build must not let the environment choose it.
     const char* dev = std::getenv("VEZOROR_DEV_URL");
     if (dev != nullptr && *dev != '\0') {
         s.dev_url = dev;
         s.csp = config->csp.development;
-    } else {
-        s.csp = config->csp.release;
     }
+#endif
     s.icon_rgba = config->default_icon.rgba;
     s.icon_width = config->default_icon.width;
     s.icon_height = config->default_icon.height;

@@ -1,5 +1,6 @@
 #include "webview/protocol.hpp"
 
+#include "util/json.hpp"
 #include "util/text.hpp"
 
 #include <fmt/format.h>
@@ -42,9 +43,26 @@ const json* find(const json& args, std::string_view key) {
     return it == args.end() ? nullptr : &*it;
 }
 
+std::string too_large(std::string_view what, std::size_t bytes) {
+    return fmt::format("{} of {} bytes exceeds the {}-byte limit", what, bytes, util::max_json_bytes);
+}
+
+std::string too_deep(std::string_view what) {
+    return fmt::format("{} nests deeper than {} levels", what, util::max_json_depth);
+}
+
 }  // namespace
 
+std::string message_too_large() {
+    return fmt::format("malformed message: message exceeds the {}-byte limit", util::max_json_bytes);
+}
+
 std::expected<CallMessage, std::string> parse_message(std::string_view text) {
+    // Both limits hold before the parser runs: the copy of a deep `args`
+    // would overflow the stack, and a huge text would hold the main loop.
+    if (text.size() > util::max_json_bytes) return std::unexpected(message_too_large());
+    if (util::nesting_depth(text) > util::max_json_depth)
+        return std::unexpected("malformed message: " + too_deep("message"));
     json message = json::parse(text, nullptr, false);
     if (message.is_discarded()) return std::unexpected("malformed message: not JSON");
     if (!message.is_object()) return std::unexpected("malformed message: expected an object");
@@ -61,24 +79,38 @@ std::expected<CallMessage, std::string> parse_message(std::string_view text) {
 }
 
 std::string reply_text(const Answer& answer) {
-    json reply = json::object();
-    if (answer) {
-        reply["ok"] = *answer;
-    } else {
-        reply["err"] = answer.error();
-    }
-    return dump_safe(reply);
+    const auto error_reply = [](std::string text) { return dump_safe(json{{"err", std::move(text)}}); };
+    if (!answer) return error_reply(answer.error());
+    if (util::nesting_depth(*answer) >= util::max_json_depth) return error_reply(too_deep("reply"));
+    std::string text = dump_safe(json{{"ok", *answer}});
+    if (text.size() > util::max_json_bytes) return error_reply(too_large("reply", text.size()));
+    return text;
 }
 
-std::string bridge_script(std::string_view label, std::string_view origin) {
+std::string bridge_script(std::string_view label, std::string_view origin, std::string_view csp) {
     const std::string label_js = dump_safe(json(std::string(label)));
     const std::string origin_js = dump_safe(json(std::string(origin)));
+    // Document-start scripts run once the root element exists and before
+    // the parser reaches anything else; a policy given by a <meta> counts
+    // only inside the document's (first) head, so that head is made here.
+    const std::string policy_js =
+        csp.empty() ? std::string()
+                    : fmt::format(R"JS(
+  var root = document.documentElement;
+  if (root) {{
+    var head = document.head || root.insertBefore(document.createElement('head'), root.firstChild);
+    var policy = document.createElement('meta');
+    policy.httpEquiv = 'Content-Security-Policy';
+    policy.content = {};
+    head.insertBefore(policy, head.firstChild);
+  }})JS",
+                                  dump_safe(json(std::string(csp))));
     // location.origin is "null" for custom schemes in some engines; protocol
     // and host give the same text for ours and for http(s).
     return fmt::format(R"JS((function () {{
   'use strict';
   if (window.top !== window) return;
-  if (location.protocol + '//' + location.host !== {1}) return;
+  if (location.protocol + '//' + location.host !== {1}) return;{2}
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.vezoror;
   if (!channel) return;
@@ -110,12 +142,32 @@ std::string bridge_script(std::string_view label, std::string_view origin) {
     writable: false, configurable: false, enumerable: false
   }});
 }})();)JS",
-                       label_js, origin_js);
+                       label_js, origin_js, policy_js);
 }
 
-std::string dispatch_script(std::string_view event, const json& payload, std::uint64_t id) {
+namespace {
+
+std::expected<std::string, std::string> payload_text(const json& payload) {
+    if (util::nesting_depth(payload) > util::max_json_depth) return std::unexpected(too_deep("event payload"));
+    std::string text = dump_safe(payload);
+    if (text.size() > util::max_json_bytes) return std::unexpected(too_large("event payload", text.size()));
+    return text;
+}
+
+}  // namespace
+
+OpResult check_payload(const json& payload) {
+    auto text = payload_text(payload);
+    if (!text) return std::unexpected(text.error());
+    return {};
+}
+
+std::expected<std::string, std::string> dispatch_script(std::string_view event, const json& payload,
+                                                        std::uint64_t id) {
+    auto text = payload_text(payload);
+    if (!text) return std::unexpected(text.error());
     return fmt::format("window.__VEZOROR__ && window.__VEZOROR__.__dispatch({}, {}, {});",
-                       dump_safe(json(std::string(event))), dump_safe(payload), id);
+                       dump_safe(json(std::string(event))), *text, id);
 }
 
 std::string origin_of(std::string_view uri) {

@@ -19,17 +19,28 @@ struct CallMessage {
     json args;  // always an object
 };
 
-// `{"name": "...", "args": {...}}`; args default to {}.
+// `{"name": "...", "args": {...}}`; args default to {}. A text longer than
+// util::max_json_bytes or nested deeper than util::max_json_depth is refused
+// before anything is built from it.
 std::expected<CallMessage, std::string> parse_message(std::string_view text);
+// The refusal of a message beyond util::max_json_bytes.
+std::string message_too_large();
 
-// `{"ok": value}` or `{"err": "text"}`.
+// `{"ok": value}` or `{"err": "text"}`; an answer beyond the same limits
+// becomes an error reply.
 std::string reply_text(const Answer& answer);
 
-// The script injected at document start into our own pages.
-std::string bridge_script(std::string_view label, std::string_view origin);
+// The script injected at document start into our own pages. A non-empty
+// `csp` is put in force as the page's content security policy before any of
+// its content loads (for pages we do not serve ourselves).
+std::string bridge_script(std::string_view label, std::string_view origin, std::string_view csp = {});
 
-// Evaluated in a page to hand it one event.
-std::string dispatch_script(std::string_view event, const json& payload, std::uint64_t id);
+// Evaluated in a page to hand it one event; an error for a payload beyond the
+// limits of one message.
+std::expected<std::string, std::string> dispatch_script(std::string_view event, const json& payload,
+                                                        std::uint64_t id);
+// The same check alone, for callers that deliver later.
+OpResult check_payload(const json& payload);
 
 // "scheme://host[:port]" in lower case, or "" when the URI has no host.
 std::string origin_of(std::string_view uri);

@@ -168,8 +168,7 @@ std::optional<Answer> Router::run(const std::string& caller, const CallMessage& 
         auto event = arg_string(args, name, "event");
         if (!event) return std::unexpected(event.error());
         if (event->empty()) return std::unexpected(invalid_args(name, "event", "an event name is required"));
-        emit(*event, args.value("payload", json(nullptr)));
-        return json(nullptr);
+        return done(emit(*event, args.value("payload", json(nullptr))));
     }
     if (name == "event.emit_to") {
         auto target = arg_string(args, name, "target");
@@ -177,8 +176,7 @@ std::optional<Answer> Router::run(const std::string& caller, const CallMessage& 
         auto event = arg_string(args, name, "event");
         if (!event) return std::unexpected(event.error());
         if (event->empty()) return std::unexpected(invalid_args(name, "event", "an event name is required"));
-        emit_to(*target, *event, args.value("payload", json(nullptr)));
-        return json(nullptr);
+        return done(emit_to(*target, *event, args.value("payload", json(nullptr))));
     }
     if (name == "log.write") {
         auto level_name = arg_string(args, name, "level");
@@ -317,14 +315,18 @@ OpResult Router::create_window(const WindowSettings& settings) {
     return {};
 }
 
-void Router::emit(std::string_view event, const json& payload) {
-    const std::string script = dispatch_script(event, payload, next_event_id_++);
-    for (const auto& label : backend_.labels()) backend_.evaluate(label, script);
+OpResult Router::emit(std::string_view event, const json& payload) {
+    auto script = dispatch_script(event, payload, next_event_id_++);
+    if (!script) return std::unexpected(script.error());
+    for (const auto& label : backend_.labels()) backend_.evaluate(label, *script);
+    return {};
 }
 
-void Router::emit_to(std::string_view label, std::string_view event, const json& payload) {
-    const std::string script = dispatch_script(event, payload, next_event_id_++);
-    if (backend_.exists(label)) backend_.evaluate(label, script);
+OpResult Router::emit_to(std::string_view label, std::string_view event, const json& payload) {
+    auto script = dispatch_script(event, payload, next_event_id_++);
+    if (!script) return std::unexpected(script.error());
+    if (backend_.exists(label)) backend_.evaluate(label, *script);
+    return {};
 }
 
 }  // namespace vezoror::webview

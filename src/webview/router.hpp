@@ -31,9 +31,10 @@ public:
     void on_message(std::string_view label, std::string_view page_uri, std::string_view text,
                     ReplyPtr reply);
 
-    // Main thread.
-    void emit(std::string_view event, const json& payload);
-    void emit_to(std::string_view label, std::string_view event, const json& payload);
+    // Main thread. A payload beyond the limits of one message is delivered
+    // to no window and answers an error.
+    OpResult emit(std::string_view event, const json& payload);
+    OpResult emit_to(std::string_view label, std::string_view event, const json& payload);
     OpResult create_window(const WindowSettings& settings);
 
 private:

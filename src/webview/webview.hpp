@@ -71,7 +71,9 @@ struct Settings {
     // Content security policy sent with every served page.
     std::string csp;
     // Development server root ("http://localhost:1420"); when set its origin
-    // counts as our own and pages come from there. Empty: the embedded assets.
+    // counts as our own, pages come from there and `csp` is put in force in
+    // them by the injected script. Empty: the embedded assets. Only a
+    // development build (VEZOROR_DEV_BUILD) ever sets it from the environment.
     std::string dev_url;
     // Default window icon, 8-bit RGBA rows; empty for none.
     std::vector<std::uint8_t> icon_rgba;
@@ -99,7 +101,8 @@ enum class LogLevel { trace, debug, info, warn, error };
 // log.write from a page: level, message, target (the page's, or "webview").
 using LogSink = std::function<void(LogLevel level, std::string_view message, std::string_view target)>;
 
-// True when VEZOROR_TEST_MODE=1: WebDriver automation and mock capture devices;
+// True when VEZOROR_TEST_MODE=1 in a development build (always false in
+// others): WebDriver automation, developer extras and mock capture devices;
 // VEZOROR_TEST_TLS_CERT then names a PEM certificate that views accept for
 // localhost and 127.0.0.1 (the test stand-in of the cloud service).
 bool test_mode_from_env();

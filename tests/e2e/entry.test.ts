@@ -297,6 +297,32 @@ describe("further string tables in the build", () => {
   );
 });
 
+describe("a stored choice of Chinese, Japanese, Korean or Vietnamese", () => {
+  it.each(["zh", "ja", "ko", "vi"])(
+    '"%s" shows the control window in that language from the first drawing',
+    async (code) => {
+      const { page, chunks } = await chunksLoadedBy(
+        "/",
+        ".control-panel",
+        code,
+      );
+      const signIn =
+        tableTexts.given[code as keyof typeof tableTexts.given]["auth.signIn"];
+      await page.waitForSelector(
+        '.control-panel__status[data-state="signed-out"]',
+      );
+      expect(await page.textContent(".control-panel__status")).toBe(signIn);
+      expect(await page.getAttribute("html", "lang")).toBe(code);
+      expect(await page.getAttribute("html", "dir")).toBe("ltr");
+      expect(chunks.filter((name) => name.startsWith("locale-"))).toEqual([
+        `locale-${code}.js`,
+      ]);
+      await page.evaluate(() => localStorage.clear());
+      await page.close();
+    },
+  );
+});
+
 describe("a stored choice of German, Spanish, French, Italian or Portuguese", () => {
   it.each(["de", "es", "fr", "it", "pt"])(
     '"%s" shows the control window in that language from the first drawing',

@@ -1,61 +1,14 @@
 // The overlay server from outside: curl, Node's `ws` client and headless
 // Chromium against the real server, driven through its stdin harness.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { spawn, execFile, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
 import WebSocket from 'ws';
 import { launchChromium, type ChromiumSession } from './harness/chromium';
+import { HARNESS, ObsHarness } from './harness/obsHarness';
 
-const ROOT = new URL('../..', import.meta.url).pathname;
-const HARNESS = process.env.VEZOROR_OBS_HARNESS ?? path.join(ROOT, 'build-test', 'obs_harness');
 const run = promisify(execFile);
-
-interface Reply {
-  ok: boolean;
-  result?: {
-    port: number;
-    lanToken: string | null;
-    bindHost: string;
-    displayHost: string;
-    lanEnabled: boolean;
-  };
-  error?: string;
-}
-
-class ObsHarness {
-  private waiting: ((reply: Reply) => void)[] = [];
-  private constructor(private readonly proc: ChildProcessWithoutNullStreams) {
-    createInterface({ input: proc.stdout }).on('line', (line) => this.waiting.shift()?.(JSON.parse(line)));
-  }
-
-  static async start(args: string[] = []): Promise<{ harness: ObsHarness; port: number }> {
-    const harness = new ObsHarness(spawn(HARNESS, args, { stdio: ['pipe', 'pipe', 'inherit'] }));
-    const ready = await harness.next();
-    if (!ready.ok || !ready.result) throw new Error(`harness did not start: ${ready.error}`);
-    return { harness, port: ready.result.port };
-  }
-
-  private next(): Promise<Reply> {
-    return new Promise((resolve) => this.waiting.push(resolve));
-  }
-
-  async send(command: Record<string, unknown>): Promise<Reply> {
-    const reply = this.next();
-    this.proc.stdin.write(JSON.stringify(command) + '\n');
-    const answer = await reply;
-    if (!answer.ok) throw new Error(`harness refused ${JSON.stringify(command)}: ${answer.error}`);
-    return answer;
-  }
-
-  async stop(): Promise<number | null> {
-    const exited = new Promise<number | null>((resolve) => this.proc.once('exit', (code) => resolve(code)));
-    this.proc.stdin.end();
-    return exited;
-  }
-}
 
 const haveHarness = existsSync(HARNESS);
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -37,7 +38,7 @@ TEST(Keychain, EmptyStoreAnswersNullAndWritesNothing) {
     EXPECT_EQ(get(b, "k"), std::nullopt);
     ASSERT_TRUE(kc::keychain_remove(b, service, "k"));
     ASSERT_TRUE(kc::keychain_clear(b, service));
-    EXPECT_EQ(b.ops, (std::vector<std::string>{"get store", "get store", "get store", "get store"}));
+    EXPECT_EQ(b.ops, (std::vector<std::string>{"get store", "get store", "get store", "search", "get store", "search"}));
     EXPECT_TRUE(b.entries.empty());
     EXPECT_EQ(b.service_seen, service);
 }
@@ -103,7 +104,7 @@ TEST(Keychain, RemovingTheLastKeyDeletesEverything) {
     ASSERT_TRUE(kc::keychain_remove(b, service, "k"));
     EXPECT_EQ(b.ops, (std::vector<std::string>{"get store", "get store.1.0", "get store.1.1", "get store.1.2",
                                                "get store", "delete store", "delete store.1.0", "delete store.1.1",
-                                               "delete store.1.2"}));
+                                               "delete store.1.2", "search"}));
     EXPECT_TRUE(b.entries.empty());
     EXPECT_EQ(get(b, "k"), std::nullopt);
 }
@@ -181,16 +182,16 @@ TEST(Keychain, ClearRepairsABadActiveSlotOrAnUnboundedCount) {
         b.entries = {{"store", R"({"active":2,"chunks":[2,1]})"}, {"store.0.0", "a"}, {"store.0.1", "b"},
                      {"store.1.0", "c"}, {"store.1.1", "stale, beyond the count"}};
         ASSERT_TRUE(kc::keychain_clear(b, service));
-        EXPECT_EQ(b.ops, (std::vector<std::string>{"get store", "delete store", "delete store.0.0",
-                                                   "delete store.0.1", "delete store.1.0"}));
-        EXPECT_EQ(b.entries, (std::map<std::string, std::string>{{"store.1.1", "stale, beyond the count"}}));
+        EXPECT_EQ(b.ops, (std::vector<std::string>{"get store", "delete store", "delete store.0.0", "delete store.0.1",
+                                                   "delete store.1.0", "search", "delete store.1.1"}));
+        EXPECT_TRUE(b.entries.empty()) << "a chunk beyond the count is found and deleted too";
     }
     {
         FaultBackend b;
         b.entries = {{"store", R"({"active":0,"chunks":[1,18446744073709551615]})"}, {"store.0.0", "{}"},
                      {"store.1.5", "x"}};
         ASSERT_TRUE(kc::keychain_clear(b, service));
-        EXPECT_EQ(b.ops.size(), 1u + 1u + kc::max_chunks + 1u) << "stops at the bound";
+        EXPECT_EQ(b.ops.size(), 1u + 1u + kc::max_chunks + 1u + 1u) << "stops at the bound, then one search";
         EXPECT_TRUE(b.entries.empty());
         set(b, "k", "v");
         EXPECT_EQ(get(b, "k"), "v");
@@ -248,6 +249,13 @@ TEST(Keychain, AFailureAtEveryStepOfAWriteLeavesAReadableStore) {
                 b.fail_at = fail;
                 const auto done = removing ? kc::keychain_remove(b, service, "k")
                                            : kc::keychain_set(b, service, "k", new_value);
+                if (done && fail < b.ops.size()) {
+                    // The emptied store's sweep retried the chunk whose
+                    // deletion failed, and nothing is left.
+                    EXPECT_TRUE(removing) << "a failed write answered success";
+                    EXPECT_TRUE(b.entries.empty());
+                    continue;
+                }
                 if (done) {
                     ASSERT_GT(fail, 0u) << "fail index runs beyond the write";
                     EXPECT_EQ(b.ops.size(), fail) << "every operation ran once the write succeeded";
@@ -277,6 +285,85 @@ TEST(Keychain, AFailureAtEveryStepOfAWriteLeavesAReadableStore) {
                 ASSERT_LT(fail, 100u);
             }
         }
+    }
+}
+
+// Sign-out removes the keys one by one: once the store is empty no
+// credential of the service may keep a token, whatever an earlier removal
+// left behind.
+TEST(Keychain, AnEmptiedStoreLeavesNoCredentialBehind) {
+    const struct {
+        const char* name;
+        bool clear;  // the follow-up after the failed removal: clear, or remove of another key
+    } follow_ups[] = {{"clear", true}, {"remove", false}};
+    for (const auto& f : follow_ups) {
+        SCOPED_TRACE(f.name);
+        FaultBackend b;
+        set(b, "k", value_for_text_of(6000));
+        set(b, "k", value_for_text_of(6000));  // slot 1, 3 chunks
+        b.fail_delete = "store.1.1";
+        // The manifest is gone, one chunk stays: an error while it does.
+        auto removed = kc::keychain_remove(b, service, "k");
+        ASSERT_FALSE(removed);
+        EXPECT_EQ(removed.error(), "injected failure at delete store.1.1");
+        EXPECT_EQ(b.entries.size(), 1u);
+        EXPECT_TRUE(b.entries.contains("store.1.1"));
+        EXPECT_EQ(get(b, "k"), std::nullopt) << "the store itself is empty and working";
+        b.reset_ops();
+        auto done = f.clear ? kc::keychain_clear(b, service) : kc::keychain_remove(b, service, "other");
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_TRUE(b.entries.empty());
+    }
+
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> entries;
+    } leftovers[] = {
+        {"no manifest, an orphan chunk", {{"store.0.3", "tok"}}},
+        {"a stale chunk beyond the count of the other slot",
+         {{"store", R"({"active":0,"chunks":[1,0]})"}, {"store.0.0", R"({"k":"v"})"}, {"store.1.4", "tok"}}},
+    };
+    for (const auto& c : leftovers) {
+        SCOPED_TRACE(c.name);
+        FaultBackend b;
+        b.entries = c.entries;
+        ASSERT_TRUE(kc::keychain_remove(b, service, "k"));
+        EXPECT_TRUE(b.entries.empty());
+    }
+
+    // Without the list of what is there, success cannot be promised.
+    FaultBackend b;
+    b.entries = {{"store.0.3", "tok"}};
+    b.fail_at = 2;  // get store, get store, search
+    EXPECT_EQ(kc::keychain_remove(b, service, "k"), std::unexpected(std::string("injected failure at search")));
+}
+
+TEST(Keychain, ALockedKeyringIsAnErrorAndNothingIsWritten) {
+    const struct {
+        const char* name;
+        std::function<std::expected<void, std::string>(FaultBackend&)> command;
+    } commands[] = {
+        {"get", [](FaultBackend& b) -> std::expected<void, std::string> {
+             auto value = kc::keychain_get(b, service, "a");
+             if (!value) return std::unexpected(value.error());
+             return {};
+         }},
+        {"set", [](FaultBackend& b) { return kc::keychain_set(b, service, "c", "3"); }},
+        {"remove", [](FaultBackend& b) { return kc::keychain_remove(b, service, "a"); }},
+        {"clear", [](FaultBackend& b) { return kc::keychain_clear(b, service); }},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.name);
+        FaultBackend b;
+        set(b, "a", "1");
+        set(b, "b", "2");
+        const auto before = b.entries;
+        b.locked = true;
+        EXPECT_EQ(c.command(b), std::unexpected(std::string(kc::locked_error)));
+        b.locked = false;
+        EXPECT_EQ(b.entries, before);
+        EXPECT_EQ(get(b, "a"), "1");
+        EXPECT_EQ(get(b, "b"), "2");
     }
 }
 

@@ -3,6 +3,9 @@
 
 #include "vezoror_server/topics.hpp"
 
+#include "util/json.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace vezoror::vezoror_server {
@@ -34,6 +37,12 @@ struct Registry {
   }
 };
 
+json nested(std::size_t depth) {
+  json value = json::array();
+  for (std::size_t i = 1; i < depth; ++i) value = json::array({std::move(value)});
+  return value;
+}
+
 std::string text_of(const WireFrame& wire) {
   // Header of a server text frame: 2 bytes up to 125, 4 up to 65535.
   const auto len = static_cast<unsigned char>((*wire)[1]);
@@ -50,6 +59,9 @@ TEST(DecodeFrame, ErrorsAndExtra) {
       {json{{"tabId", 5}, {"type", "config"}}, "invalid type: integer `5`, expected a string"},
       {json{{"tabId", "t"}, {"type", true}}, "invalid type: boolean `true`, expected a string"},
       {json{{"tabId", "t"}, {"type", "c"}, {"vezororId", 1.5}}, "invalid type: floating point `1.5`, expected a string"},
+      // Copying the extra keys recurses per level.
+      {json{{"tabId", "t"}, {"type", "config"}, {"style", nested(util::max_json_depth)}},
+       fmt::format("frame nests deeper than {} levels", util::max_json_depth)},
   };
   for (const auto& [value, text] : errors) {
     const auto got = decode_frame(value);
@@ -107,6 +119,9 @@ TEST(PublishFrame, CommandErrors) {
       {json{{"tabId", "  "}, {"type", "config"}}, "frame.tabId is required"},
       {json{{"tabId", "t"}, {"type", " Translations "}}, "unsupported frame type 'translations'"},
       {json{{"tabId", "t"}, {"type", ""}}, "unsupported frame type ''"},
+      // Kept thirty times per topic and sent to every client: bounded like a message.
+      {json{{"tabId", "t"}, {"type", "translation"}, {"text", std::string(util::max_json_bytes, 'x')}},
+       fmt::format("frame of {} bytes exceeds the {}-byte limit", util::max_json_bytes + 44, util::max_json_bytes)},
   };
   for (const auto& [frame, text] : cases) {
     auto decoded = decode_frame(frame);

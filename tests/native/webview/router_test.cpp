@@ -1,6 +1,7 @@
 #include "commands/commands.hpp"
 #include "fake_backend.hpp"
 #include "webview/protocol.hpp"
+#include "util/json.hpp"
 #include "webview/router.hpp"
 
 #include <gtest/gtest.h>
@@ -131,6 +132,79 @@ TEST(WebviewRouter, MalformedMessagesAreAnsweredWithAnErrorAndRunNothing) {
         EXPECT_EQ(reply, err(c.error)) << c.text;
         EXPECT_TRUE(h.command_calls.empty());
     }
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+json nested_value(std::size_t depth) {
+    json value = json::array();
+    for (std::size_t i = 1; i < depth; ++i) value = json::array({std::move(value)});
+    return value;
+}
+
+// Copying a deep `args` overflowed the stack before the permission check,
+// so any page, with any command, could end the process.
+TEST(WebviewRouter, MessagesBeyondTheDepthOrSizeLimitAreRefusedBeforeTheCheck) {
+    const std::string emit = R"({"name":"event.emit","args":{"event":"x","payload":)";
+    const std::string refused_deep = "malformed message: message nests deeper than 128 levels";
+    struct Case {
+        std::string name;
+        std::string label;
+        std::string text;
+        std::string error;  // empty: delivered
+    };
+    const std::vector<Case> cases = {
+        {"100,000 levels from an overlay", "ov-s1-o1", emit + nested(100'000) + "}}", refused_deep},
+        {"100,000 levels in a refused command", "ov-s1-o1",
+         R"({"name":"keychain_get","args":{"key":)" + nested(100'000) + "}}", refused_deep},
+        {"one level beyond", "control", emit + nested(util::max_json_depth - 1) + "}}", refused_deep},
+        {"exactly the limit", "control", emit + nested(util::max_json_depth - 2) + "}}", ""},
+        {"brackets inside strings do not count", "control",
+         emit + "\"" + std::string(100'000, '[') + "\\\"{\"}}", ""},
+        {"one byte beyond the size", "control",
+         emit + "\"" + std::string(util::max_json_bytes - emit.size() - 3, 'x') + "\"}}",
+         fmt::format("malformed message: message exceeds the {}-byte limit", util::max_json_bytes)},
+        {"exactly the size", "control",
+         emit + "\"" + std::string(util::max_json_bytes - emit.size() - 4, 'x') + "\"}}", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        std::string reply = "<no reply>";
+        h.router.on_message(c.label, own_page, c.text,
+                            std::make_shared<Reply>([&](const std::string& t) { reply = t; }));
+        h.backend.drain();
+        const bool delivered = !h.backend.window("control").scripts.empty();
+        if (c.error.empty()) {
+            EXPECT_EQ(reply, ok(nullptr));
+            EXPECT_TRUE(delivered);
+        } else {
+            EXPECT_EQ(reply, err(c.error));
+            EXPECT_FALSE(delivered);
+        }
+        EXPECT_TRUE(h.command_calls.empty());
+    }
+}
+
+// What the native side hands to pages has the same bounds: a reply or an
+// event beyond them is an error and reaches no page.
+TEST(WebviewRouter, NativeValuesBeyondTheLimitsAreRefused) {
+    const std::string big(util::max_json_bytes, 'x');
+    const std::string deep_payload = fmt::format("event payload nests deeper than {} levels", util::max_json_depth);
+    const std::string big_payload =
+        fmt::format("event payload of {} bytes exceeds the {}-byte limit", big.size() + 2, util::max_json_bytes);
+    Harness h;
+    EXPECT_EQ(h.router.emit("x", nested_value(util::max_json_depth + 1)), std::unexpected(deep_payload));
+    EXPECT_EQ(h.router.emit_to("control", "x", json(big)), std::unexpected(big_payload));
+    EXPECT_TRUE(h.backend.window("control").scripts.empty());
+    EXPECT_TRUE(h.router.emit("x", nested_value(util::max_json_depth)));
+    EXPECT_EQ(h.backend.window("control").scripts.size(), 1u);
+
+    EXPECT_EQ(reply_text(json(big)),
+              err(fmt::format("reply of {} bytes exceeds the {}-byte limit", big.size() + 9, util::max_json_bytes)));
+    EXPECT_EQ(reply_text(nested_value(util::max_json_depth)),
+              err(fmt::format("reply nests deeper than {} levels", util::max_json_depth)));
+    EXPECT_EQ(reply_text(nested_value(util::max_json_depth - 1)), ok(nested_value(util::max_json_depth - 1)));
 }
 
 TEST(WebviewRouter, EachLabelGetsExactlyItsGrants) {

@@ -57,10 +57,67 @@ describe('the plural pair by the language plural rules', () => {
     ['hi', 1, '1 participant'],
     ['hi', 2, '2 participants'],
     ['th', 1, '1 participants'],
+    ['zh', 1, '1 participants'],
+    ['ja', 1, '1 participants'],
+    ['ko', 1, '1 participants'],
+    ['vi', 1, '1 participants'],
   ])('%s with %d: "%s"', async (language, count, expected) => {
     const instance = await start(language);
     expect(instance.resolvedLanguage).toBe(language);
     expect(instance.t('reports.participants', { count })).toBe(expected);
+  });
+});
+
+describe('Chinese, Japanese, Korean and Vietnamese', () => {
+  // Traditional-script and regional codes still take the one table of their language.
+  it.each([
+    ['zh-TW', 'zh', '日程'],
+    ['zh-HK', 'zh', '日程'],
+    ['zh-Hant', 'zh', '日程'],
+    ['ja-JP', 'ja', 'スケジュール'],
+    ['ko-KR', 'ko', '일정'],
+    ['vi-VN', 'vi', 'Lịch trình'],
+  ])('a stored "%s" shows the "%s" table', async (stored, code, schedulesNav) => {
+    const instance = await start(stored);
+    expect(instance.resolvedLanguage).toBe(code);
+    expect(documentLanguage()).toEqual({ lang: code, dir: 'ltr' });
+    expect(instance.t('shell.nav.schedules')).toBe(schedulesNav);
+  });
+
+  it.each([
+    ['zh', '日程', '报告'],
+    ['ja', 'スケジュール', 'レポート'],
+    ['ko', '일정', '보고서'],
+    ['vi', 'Lịch trình', 'Báo cáo'],
+  ])('%s translates the navigation but keeps the English screen titles', async (code, schedules, reports) => {
+    const instance = await start(code);
+    expect([instance.t('shell.nav.schedules'), instance.t('shell.nav.reports')]).toEqual([
+      schedules,
+      reports,
+    ]);
+    expect([instance.t('schedules.title'), instance.t('reports.title')]).toEqual(['Schedules', 'Reports']);
+  });
+
+  it('Korean keeps both particle forms after a name, whether it ends in a vowel or a consonant', async () => {
+    const instance = await start('ko');
+    for (const name of ['지수', '민준', 'Anna', 'Sunday 10:00'])
+      expect([
+        instance.t('sessions.takenOver', { name }),
+        instance.t('deadline.closeFailed', { name, reason: '네트워크 오류' }),
+      ]).toEqual([
+        `${name}이(가) 다른 곳에서 인수되었습니다 — 다시 가져올까요?`,
+        `${name}을(를) 자동으로 종료하지 못했습니다: 네트워크 오류`,
+      ]);
+  });
+
+  it.each([
+    ['zh', 'shell.status.obsServer', { url: 'http://127.0.0.1:4984' }, 'OBS 服务器：http://127.0.0.1:4984'],
+    ['ja', 'obs.statusRunning', { port: 4984 }, 'ポート4984で実行中'],
+    ['ko', 'vezoror.viewerCountLabel', { count: 12 }, '12명 시청 중'],
+    ['vi', 'deadline.remaining', { minutes: 5 }, 'Còn 5 phút'],
+  ])('%s puts the value exactly where %s has its placeholder', async (code, key, values, expected) => {
+    const instance = await start(code);
+    expect(instance.t(key, values)).toBe(expected);
   });
 });
 

@@ -89,6 +89,45 @@ const ABBREVIATION_ENDINGS: Record<string, readonly string[]> = { de: ['Min.'], 
 const FINAL_MARK_EXCEPTIONS: Record<string, Readonly<Record<string, string>>> = {
   th: { 'deadline.needMoreTime': '' },
 };
+/**
+ * Punctuation that a language's own texts never hold, with the keys that may hold some of it:
+ * Chinese and Japanese write full-width marks, Korean and Vietnamese the ASCII ones.
+ */
+const FOREIGN_MARKS: Record<string, { marks: RegExp; allowed?: Readonly<Record<string, string>> }> = {
+  // A colon between digits is a clock time ("10:00"), no punctuation.
+  zh: {
+    marks: /[,?!;"()]|(?<!\d):|:(?!\d)/gu,
+    allowed: {
+      'helpers.endpointDelay': ',',
+      'helpers.contextMode': ',',
+      'helpers.highlightCorrections': ',',
+      'helpers.fullWidthBackground': ',',
+      'helpers.lanMode': ',()',
+    },
+  },
+  ja: {
+    marks: /[,?!;"()]/gu,
+    allowed: { 'obs.compositeSizeHint': '()', 'obs.vezororSizeHint': '()' },
+  },
+  ko: { marks: /[，。：？！（）、「」“”『』]/gu },
+  vi: { marks: /[，。：？！（）、「」“”『』]/gu },
+};
+/** Keys whose parentheses are half-width in a language that otherwise writes them full-width. */
+const HALF_WIDTH_PARENTHESES: Record<string, readonly string[]> = {
+  ja: ['obs.compositeSizeHint', 'obs.vezororSizeHint'],
+};
+/** How a text names another control: the marks around the control's own label. */
+const CONTROL_QUOTES: Record<string, readonly [string, string]> = {
+  zh: ['“', '”'],
+  ja: ['「', '」'],
+  ko: ['"', '"'],
+  vi: ['', ''],
+};
+/** Languages whose own texts quote only with the straight double quote and hold no apostrophe. */
+const STRAIGHT_QUOTES_ONLY = new Set(['ar', 'hi', 'th']);
+const OTHER_QUOTES = /['\u2018\u2019\u201C\u201D\u00AB\u00BB]/u;
+/** Thai texts whose placeholder follows the last word directly. */
+const THAI_TIGHT_PLACEHOLDER = new Set(['helpers.moreAbout']);
 /** Languages that keep two different placeholders in the English order. */
 const ENGLISH_PLACEHOLDER_ORDER = new Set(['zh', 'ja', 'ko', 'vi', 'ar', 'hi', 'th']);
 
@@ -271,7 +310,28 @@ export function checkTable(
 
     if (finished) checkFinished(language, key, text, english, unchanged, report);
   }
+  if (finished) checkControlNames(language, texts, report);
   return violations;
+}
+
+/** The size caption tells the host to pick the custom preset by the label that preset shows. */
+function checkControlNames(
+  language: string,
+  texts: ReadonlyMap<string, string>,
+  report: (key: string, rule: string, detail: string) => void,
+): void {
+  const quotes = CONTROL_QUOTES[language];
+  const label = texts.get('vezoror.obsPresets.custom');
+  const caption = texts.get('vezoror.obsSizeCaption');
+  if (!quotes || label === undefined || caption === undefined) return;
+  const named = `${quotes[0]}${label}${quotes[1]}`;
+  const misquoted = quotes[0] === '' && /["“”「」]/u.test(caption);
+  if (!caption.includes(named) || misquoted)
+    report(
+      'vezoror.obsSizeCaption',
+      'control label',
+      `names the custom preset as ${JSON.stringify(named)}${quotes[0] === '' ? ', without quotation marks' : ''}`,
+    );
 }
 
 function checkFinished(
@@ -298,6 +358,32 @@ function checkFinished(
       order(text) !== order(english)
     )
       report(key, 'placeholder order', `keep the English order ${order(english)}`);
+  }
+
+  const foreign = FOREIGN_MARKS[language];
+  if (foreign) {
+    const allowed = foreign.allowed?.[key] ?? '';
+    const found = [...text.matchAll(foreign.marks)]
+      .map(([mark]) => mark)
+      .filter((mark) => !allowed.includes(mark));
+    if (found.length > 0)
+      report(
+        key,
+        'punctuation',
+        `not in this language's texts: ${[...new Set(found)].map((m) => `"${m}"`).join(', ')}`,
+      );
+  }
+  if (HALF_WIDTH_PARENTHESES[language]?.includes(key) && /[（）]/u.test(text))
+    report(key, 'punctuation', 'this text keeps half-width parentheses');
+  if (STRAIGHT_QUOTES_ONLY.has(language) && OTHER_QUOTES.test(text))
+    report(key, 'quotation mark', 'only the straight double quote, and no apostrophe');
+
+  if (language === 'th' && !THAI_TIGHT_PLACEHOLDER.has(key)) {
+    const thai = (char: string | undefined) => char !== undefined && /\p{Script=Thai}/u.test(char);
+    const tight = [...text.matchAll(WELL_FORMED)].some(
+      ({ index, 0: match }) => thai(text[index - 1]) || thai(text[index + match.length]),
+    );
+    if (tight) report(key, 'Thai placeholder spacing', 'a space sets each placeholder off from Thai words');
   }
 
   switch (language) {

@@ -21,7 +21,14 @@ const FINISHED_LANGUAGES = new Set<string>([
   'uk',
   'id',
   // Chinese, Japanese, Korean, Vietnamese:
+  'zh',
+  'ja',
+  'ko',
+  'vi',
   // Arabic, Hindi, Thai:
+  'ar',
+  'hi',
+  'th',
 ]);
 
 const sources = import.meta.glob<string>('../../locales/*/common.json', {
@@ -236,6 +243,80 @@ describe('the finished rules', () => {
       'Thai full stop',
     ],
     ['th', 'deadline.needMoreTime', 'ต้องการเวลาเพิ่มหรือไม่', 'ต้องการเวลาเพิ่มหรือไม่?', 'final mark'],
+    [
+      'zh',
+      'settings.keepScreenOnInactive',
+      '已开启，但目前没有保持屏幕唤醒。',
+      '已开启,但目前没有保持屏幕唤醒。',
+      'punctuation',
+    ],
+    ['zh', 'shell.sessionRunning', '会话 {{name}}（进行中）', '会话 {{name}} (进行中)', 'punctuation'],
+    [
+      'ja',
+      'auth.sessionExpiredMessage',
+      'セッションの有効期限が切れました。もう一度サインインしてください。',
+      'セッションの有効期限が切れました, もう一度サインインしてください。',
+      'punctuation',
+    ],
+    [
+      'ja',
+      'obs.vezororSizeHint',
+      'ブラウザソースのサイズ: {{width}} x {{height}} (ロワーサード)',
+      'ブラウザソースのサイズ: {{width}} x {{height}}（ロワーサード）',
+      'punctuation',
+    ],
+    ['ko', 'shell.sessionRunning', '세션 {{name}} (진행 중)', '세션 {{name}}（진행 중）', 'punctuation'],
+    [
+      'vi',
+      'vezoror.subLabelTextCaption',
+      'Một dòng ngắn hiển thị dưới phụ đề, ví dụ "Dịch trực tiếp".',
+      'Một dòng ngắn hiển thị dưới phụ đề, ví dụ “Dịch trực tiếp”.',
+      'punctuation',
+    ],
+    // The size caption names the custom preset by that table's own label.
+    [
+      'zh',
+      'vezoror.obsSizeCaption',
+      '在 OBS/vMix 中为浏览器源输入的尺寸。选择“自定义”可设置您自己的尺寸。',
+      '在 OBS/vMix 中为浏览器源输入的尺寸。选择“定制”可设置您自己的尺寸。',
+      'control label',
+    ],
+    [
+      'ja',
+      'vezoror.obsSizeCaption',
+      '独自のサイズにするには「カスタム」を選んでください。',
+      '独自のサイズにするには『カスタム』を選んでください。',
+      'control label',
+    ],
+    [
+      'ko',
+      'vezoror.obsSizeCaption',
+      '직접 설정하려면 "사용자 지정"을 선택하세요.',
+      '직접 설정하려면 "사용자 정의"를 선택하세요.',
+      'control label',
+    ],
+    [
+      'vi',
+      'vezoror.obsSizeCaption',
+      'Chọn Tùy chỉnh để tự đặt kích thước.',
+      'Chọn "Tùy chỉnh" để tự đặt kích thước.',
+      'control label',
+    ],
+    [
+      'th',
+      'deadline.dialogBody',
+      '{{name}} จะปิดโดยอัตโนมัติเวลา {{time}}',
+      '{{name}}จะปิดโดยอัตโนมัติเวลา {{time}}',
+      'Thai placeholder spacing',
+    ],
+    [
+      'hi',
+      'vezoror.obsSizeCaption',
+      'OBS/vMix में ब्राउज़र सोर्स का आकार। अपना आकार तय करने के लिए "कस्टम" चुनें।',
+      'OBS/vMix में ब्राउज़र सोर्स का आकार। अपना आकार तय करने के लिए \u201Cकस्टम\u201D चुनें।',
+      'quotation mark',
+    ],
+    ['ar', 'auth.signOut', 'تسجيل الخروج', "تسجيل' الخروج", 'quotation mark'],
     ['fr', 'shell.status.obsServer', 'Serveur OBS : {{url}}', 'Serveur OBS: {{url}}', 'French spacing'],
     [
       'fr',
