@@ -1,78 +1,79 @@
-// An X server of the test's own with openbox on it: maximizing, restoring and
-// moving a window need a window manager, which xvfb-run alone does not give.
-// The pointer is worked with xdotool.
-import { execFile, spawn, type ChildProcess } from "node:child_process";
-import { promisify } from "node:util";
-import { endProcess } from "./app";
+// A desktop of the test's own for window-manager behaviour: an Xvfb (its
+// display number chosen by the server, so parallel runs never clash) with
+// openbox, and the X tools to look at and work its windows from outside.
+import { execFile, spawn, type ChildProcess } from 'node:child_process';
+import { promisify } from 'node:util';
+import { endProcess } from './app';
 
 const run = promisify(execFile);
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export interface ManagedDisplay {
-  /** ":N", for DISPLAY. */
-  readonly display: string;
-  /** Runs an X client on this display; answers its standard output. */
-  x(command: string, args: string[]): Promise<string>;
-  /** xdotool with these arguments. */
-  pointer(...args: Array<string | number>): Promise<string>;
-  close(): Promise<void>;
+export interface ClientGeometry {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
 }
 
-export async function startManagedDisplay(
-  width = 1920,
-  height = 1200,
-): Promise<ManagedDisplay> {
-  // -displayfd 3: the server picks a free display and writes its number on fd 3.
-  const server: ChildProcess = spawn(
-    "Xvfb",
-    [
-      "-displayfd",
-      "3",
-      "-screen",
-      "0",
-      `${width}x${height}x24`,
-      "-nolisten",
-      "tcp",
-      "-noreset",
-    ],
-    { stdio: ["ignore", "ignore", "pipe", "pipe"] },
-  );
-  const number = await new Promise<string>((resolve, reject) => {
-    let text = "";
-    const timer = setTimeout(
-      () => reject(new Error("Xvfb did not report its display in time")),
-      15_000,
-    );
-    server.stdio[3]!.on("data", (chunk: Buffer) => {
-      text += chunk.toString();
-      if (text.includes("\n")) {
+export interface WmDesktop {
+  /** e.g. ":57" */
+  readonly display: string;
+  /** Runs an X client on this display and answers its standard output. */
+  x(tool: string, args: string[]): Promise<string>;
+  /** X ids of the client windows titled exactly `title` (empty when none). */
+  windowsTitled(title: string): Promise<string[]>;
+  /** xdotool's geometry of a window, physical pixels. */
+  geometry(id: string): Promise<ClientGeometry>;
+  /** The window's _NET_WM_STATE atoms. */
+  wmState(id: string): Promise<string[]>;
+  stop(): Promise<void>;
+}
+
+async function startXvfb(): Promise<{ server: ChildProcess; display: string }> {
+  // The server writes its display number to fd 3 once it accepts clients.
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '2400x1600x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  const display = await new Promise<string>((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('wm desktop: Xvfb gave no display in 10 s')), 10_000);
+    const fd3 = server.stdio[3] as NodeJS.ReadableStream;
+    fd3.setEncoding('utf8');
+    fd3.on('data', (chunk: string) => {
+      text += chunk;
+      if (text.includes('\n')) {
         clearTimeout(timer);
-        resolve(text.trim());
+        resolve(`:${text.trim()}`);
       }
     });
-    server.once("exit", (code) =>
-      reject(new Error(`Xvfb ended at start (${code})`)),
-    );
+    server.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`wm desktop: Xvfb ended (${code})`));
+    });
   });
-  const display = `:${number}`;
-  const env = { ...process.env, DISPLAY: display };
-  const x = async (command: string, args: string[]) =>
-    (await run(command, args, { env, timeout: 15_000 })).stdout;
+  return { server, display };
+}
 
-  const wm = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
+export async function startWmDesktop(): Promise<WmDesktop> {
+  const { server, display } = await startXvfb();
+  const env = { ...process.env, DISPLAY: display };
+  const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+
+  const x = async (tool: string, args: string[]) => {
+    const { stdout } = await run(tool, args, { env, timeout: 10_000 });
+    return stdout;
+  };
   const stop = async () => {
     await endProcess(wm, 2000);
     await endProcess(server, 2000);
   };
-  const end = Date.now() + 15_000;
-  for (;;) {
-    const check = await x("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]).catch(
-      () => "",
-    );
-    if (check.includes("window id")) break;
+
+  // openbox is in charge once it has named its check window on the root.
+  const end = Date.now() + 10_000;
+  while (!(await x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).catch(() => '')).includes('window id')) {
     if (Date.now() > end) {
       await stop();
-      throw new Error("openbox did not take the screen in time");
+      throw new Error('wm desktop: openbox did not start within 10 s');
     }
     await sleep(100);
   }
@@ -80,7 +81,30 @@ export async function startManagedDisplay(
   return {
     display,
     x,
-    pointer: (...args) => x("xdotool", args.map(String)),
-    close: stop,
+    async windowsTitled(title) {
+      // xdotool answers 1 when nothing matches.
+      const out = await x('xdotool', ['search', '--name', `^${title}$`]).catch(() => '');
+      return out.split('\n').filter((line) => line !== '');
+    },
+    async geometry(id) {
+      const text = await x('xdotool', ['getwindowgeometry', '--shell', id]);
+      const value = (key: string) => Number(new RegExp(`\\b${key}=(-?\\d+)`).exec(text)?.[1] ?? NaN);
+      return {
+        x: value('X'),
+        y: value('Y'),
+        width: value('WIDTH'),
+        height: value('HEIGHT'),
+      };
+    },
+    async wmState(id) {
+      const text = await x('xprop', ['-id', id, '_NET_WM_STATE']);
+      return text.includes('=')
+        ? text
+            .split('=')[1]
+            .split(',')
+            .map((atom) => atom.trim())
+        : [];
+    },
+    stop,
   };
 }
