@@ -1,20 +1,30 @@
 // The control panel's root. Until its screens arrive it tells the host
 // whether the stored sign-in is being checked, found or absent, and opens
-// the settings view when the tray asks for it.
+// the settings view when the tray asks for it. The title bar heads it, so
+// the frameless window can be moved, maximized and closed to the tray.
 import { observer } from 'mobx-react-lite';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { onOpenSettingsRequested } from '../app/openSettings';
 import { authStore, type AuthStore } from '../foundation/auth';
-import { Button, Spinner } from '../foundation/kit';
+import { Button, LanguagePicker, Spinner } from '../foundation/kit';
+import { regionStore } from '../foundation/region';
 import { quitHandling, type QuitHandlingOptions } from '../live/quitHandling';
+import { TitleBar, type WindowApi } from './shell';
 
 export interface ControlPanelProps {
   auth?: Pick<AuthStore, 'hasChecked' | 'isAuthenticated' | 'user'>;
   quit?: QuitHandlingOptions;
+  environment?: string;
+  windowApi?: WindowApi;
 }
 
-function ControlPanel({ auth = authStore, quit }: ControlPanelProps) {
+function ControlPanel({
+  auth = authStore,
+  quit,
+  environment = regionStore.environment,
+  windowApi,
+}: ControlPanelProps) {
   const { t } = useTranslation();
   const [screen, setScreen] = useState<'sessions' | 'settings'>('sessions');
   const quitDialog = quitHandling(quit);
@@ -46,6 +56,7 @@ function ControlPanel({ auth = authStore, quit }: ControlPanelProps) {
 
   return (
     <main className="control-panel" data-screen={screen}>
+      <TitleBar environment={environment} windowApi={windowApi} endSlot={<LanguagePicker compact />} />
       {quitDialog.open ? (
         <div className="control-panel__quit" role="dialog" aria-label={t('quit.title')}>
           <p>{t('quit.liveSessions', { count: quitDialog.liveSessionCount })}</p>
