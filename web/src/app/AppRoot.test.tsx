@@ -65,12 +65,19 @@ describe('ControlPanel', () => {
     });
   });
 
-  it('opens the quit dialog while sessions are hosted here', async () => {
+  it('opens the quit dialog while its own lifecycle hosts a session here', async () => {
     platform = installFakePlatform();
-    render(<ControlPanel auth={new AuthStore()} quit={{ liveSessionCount: () => 2 }} />);
+    const lifecycle = {
+      hasHostOwnership: true,
+      endSession: async () => null,
+      exitSession: async () => undefined,
+    };
+    render(<ControlPanel auth={new AuthStore()} lifecycle={lifecycle} />);
     await vi.waitFor(() => {
       act(() => platform!.emit('quit-requested', null));
-      expect(document.querySelector('.control-panel__quit')).not.toBeNull();
+      expect(screen.getByRole('dialog', { name: 'Quit with live sessions?' }).textContent).toContain(
+        '1 session(s) are live.',
+      );
     });
     expect(platform.callsOf('exit_app')).toHaveLength(0);
   });

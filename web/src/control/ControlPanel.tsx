@@ -7,27 +7,31 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { onOpenSettingsRequested } from '../app/openSettings';
 import { authStore, type AuthStore } from '../foundation/auth';
-import { Button, LanguagePicker, Spinner } from '../foundation/kit';
+import { LanguagePicker, Spinner } from '../foundation/kit';
 import { regionStore } from '../foundation/region';
-import { quitHandling, type QuitHandlingOptions } from '../live/quitHandling';
+import { QuitDialog } from '../live/QuitDialog';
+import { useControlPanelQuit, type OwnedLifecycle, type QuitWiring } from '../live/quitHandling';
 import { TitleBar, type WindowApi } from './shell';
 
 export interface ControlPanelProps {
   auth?: Pick<AuthStore, 'hasChecked' | 'isAuthenticated' | 'user'>;
-  quit?: QuitHandlingOptions;
+  /** A lifecycle of the root's own; the application hands in none. */
+  lifecycle?: OwnedLifecycle | null;
+  quit?: QuitWiring;
   environment?: string;
   windowApi?: WindowApi;
 }
 
 function ControlPanel({
   auth = authStore,
+  lifecycle,
   quit,
   environment = regionStore.environment,
   windowApi,
 }: ControlPanelProps) {
   const { t } = useTranslation();
   const [screen, setScreen] = useState<'sessions' | 'settings'>('sessions');
-  const quitDialog = quitHandling(quit);
+  const quitDialog = useControlPanelQuit({ ...(quit ? { quit } : {}), lifecycle: lifecycle ?? null });
 
   // Settings… in the tray menu lands here, through the boot's native listener.
   useEffect(() => onOpenSettingsRequested(() => setScreen('settings')), []);
@@ -56,15 +60,16 @@ function ControlPanel({
 
   return (
     <main className="control-panel" data-screen={screen}>
-      <TitleBar environment={environment} windowApi={windowApi} endSlot={<LanguagePicker compact />} />
       {quitDialog.open ? (
-        <div className="control-panel__quit" role="dialog" aria-label={t('quit.title')}>
-          <p>{t('quit.liveSessions', { count: quitDialog.liveSessionCount })}</p>
-          <Button variant="secondary" onClick={quitDialog.cancel}>
-            {t('quit.cancel')}
-          </Button>
-        </div>
+        <QuitDialog
+          liveSessionCount={quitDialog.liveSessionCount}
+          onMinimizeToTray={quitDialog.minimizeToTray}
+          onExitHostingAndQuit={quitDialog.exitHostingAndQuit}
+          onEndSessionsAndQuit={quitDialog.endSessionsAndQuit}
+          onCancel={quitDialog.cancel}
+        />
       ) : null}
+      <TitleBar environment={environment} windowApi={windowApi} endSlot={<LanguagePicker compact />} />
       {screen === 'settings' ? <h1 className="control-panel__settings">{t('settings.title')}</h1> : null}
       {status}
     </main>
