@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { WindowEvent } from '../platform/event';
 import { installFakePlatform, type FakePlatform } from '../platform/fake';
 import { startVezororOrchestration, vezororOrchestration } from './orchestration';
 import { ObsPublisher } from './obsPublisher';
@@ -6,7 +7,14 @@ import {
   VezororsStore,
   buildOpenOptions,
   createFrameworkWindowApi,
+  frameworkWindowMoveListener,
+  localOverlayStorage,
+  toWindowCreationError,
+  waitForWindowCreated,
+  type OpenOptions,
   type OverlayWindowApi,
+  type OverlayWindowEventName,
+  type OverlayWindowObject,
 } from './overlaysStore';
 import { buildVezororRecord, type VezororRecord, type VezororRecordInput } from './model';
 
@@ -15,43 +23,99 @@ const record = (vezororId: string, extra: Partial<VezororRecordInput> = {}): Vez
     vezororId,
     sessionId: 's1',
     language: 'pt',
-    geometry: { width: 800, height: 200 },
+    geometry: { width: 1280, height: 360 },
     ...extra,
   });
 
+function deferred<T = void>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+}
+
+/**
+ * A store on fake window and event operations that write one line each to
+ * `trail`, in the order they run; `windowApi` members can be replaced.
+ */
+function storeWithFakes(windowApi: Partial<OverlayWindowApi> = {}) {
+  const trail: string[] = [];
+  const api: OverlayWindowApi = {
+    open: vi.fn(async (label: string) => void trail.push(`open ${label}`)),
+    close: vi.fn(async (label: string) => void trail.push(`close ${label}`)),
+    setClickThrough: vi.fn(async (label: string, on: boolean) => void trail.push(`click ${label} ${on}`)),
+    setSize: vi.fn(
+      async (label: string, g: { width: number; height: number }) =>
+        void trail.push(`size ${label} ${g.width}x${g.height}`),
+    ),
+    ...windowApi,
+  };
+  const emitTo = vi.fn(async (_label: string, event: string, payload: unknown) => {
+    trail.push(`emit ${event}`);
+    void payload;
+  });
+  const store = new VezororsStore({
+    storage: { load: () => [], save: vi.fn() },
+    windowApi: api,
+    emitApi: { emitTo },
+    windowMoveListener: () => () => undefined,
+  });
+  store.subscribeToConfigChanges((changed) => void trail.push(`listener ${changed.vezororId}`));
+  return { store, trail, api, emitTo };
+}
+
 let platform: FakePlatform | null = null;
+// Page-wide event listeners outlive a test; stop what would hear the next one.
+const cleanups: Array<() => void> = [];
 afterEach(() => {
+  for (const stop of cleanups.splice(0)) stop();
   platform?.uninstall();
   platform = null;
   localStorage.clear();
+  vi.useRealTimers();
 });
 
+// Lets the fake platform's answers and deliveries run.
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
 describe('overlaysStore.hydrate', () => {
-  it('empties a stored list, closes leftover overlay windows only and empties the list', async () => {
-    platform = installFakePlatform();
-    for (const label of ['ov-s1-o1', 'qr-x', 'qrcode', 'settings']) platform.windows.add(label);
-    localStorage.setItem('vezoror.overlays', '[{"vezororId":"o1"}]');
-    const store = new VezororsStore({ windowApi: createFrameworkWindowApi() });
+  it.each([
+    ['one empty object', '[{}]', '[]'],
+    ['the empty array', '[]', '[]'],
+    ['empty text', '', ''],
+    ['text that is not JSON', 'not json', 'not json'],
+    ['a JSON object', '{"vezororId":"o1"}', '{"vezororId":"o1"}'],
+  ])('starts empty over %s in web storage and leaves %j as %j', async (_case, stored, after) => {
+    localStorage.setItem('vezoror.overlays', stored);
+    const setItem = vi.spyOn(Storage.prototype, 'setItem');
+    const store = new VezororsStore({
+      storage: localOverlayStorage,
+      windowApi: { open: vi.fn(), close: vi.fn(), setClickThrough: vi.fn() },
+    });
     store.overlays = [record('o1')];
     await store.hydrate();
-    expect(localStorage.getItem('vezoror.overlays')).toBe('[]');
-    expect(platform.callsOf('window.close')).toEqual([{ label: 'ov-s1-o1' }, { label: 'qr-x' }]);
-    expect([...platform.windows].sort()).toEqual(['control', 'qrcode', 'settings']);
     expect(store.overlays).toEqual([]);
+    expect(localStorage.getItem('vezoror.overlays')).toBe(after);
+    expect(setItem).toHaveBeenCalledTimes(stored === '[{}]' ? 1 : 0);
+    setItem.mockRestore();
   });
 
-  it('leaves an empty stored list unwritten and goes on when closing fails', async () => {
-    const save = vi.fn();
-    const windowApi: OverlayWindowApi = {
-      open: vi.fn(),
-      close: vi.fn(),
-      setClickThrough: vi.fn(),
-      closeStale: () => Promise.reject('window.close refused'),
-    };
-    const store = new VezororsStore({ storage: { load: () => [], save }, windowApi });
+  it('closes leftover overlay and qr windows only', async () => {
+    platform = installFakePlatform();
+    for (const label of ['ov-s1-o1', 'qr-1', 'qr']) platform.windows.add(label);
+    const store = new VezororsStore({ windowApi: createFrameworkWindowApi() });
+    await store.hydrate();
+    expect(platform.callsOf('window.close')).toEqual([{ label: 'ov-s1-o1' }, { label: 'qr-1' }]);
+    expect([...platform.windows].sort()).toEqual(['control', 'qr']);
+  });
+
+  it('goes on and empties the list when closing a leftover fails', async () => {
+    const { store } = storeWithFakes({ closeStale: () => Promise.reject('window.close refused') });
     store.overlays = [record('o1')];
     await store.hydrate();
-    expect(save).not.toHaveBeenCalled();
     expect(store.overlays).toEqual([]);
   });
 
@@ -73,88 +137,496 @@ describe('overlaysStore.hydrate', () => {
   });
 });
 
-describe('overlay window moves and supervision', () => {
-  it('records a reported move of a known overlay and ignores other payloads', async () => {
-    platform = installFakePlatform();
-    const store = new VezororsStore({ windowApi: createFrameworkWindowApi() });
-    store.overlays = [record('o1')];
-    const stop = store.startListeningForWindowMoves();
-    await vi.waitFor(async () => {
-      platform!.emit('vezoror-moved', { vezororId: 'o1', x: 10, y: 20 });
-      await Promise.resolve();
-      expect(store.getById('o1')?.windowPosition).toEqual({ x: 10, y: 20 });
-    });
-    platform.emit('vezoror-moved', { vezororId: 'o1', x: '30', y: 40 });
-    platform.emit('vezoror-moved', { vezororId: 'nobody', x: 30, y: 40 });
-    await Promise.resolve();
-    expect(store.getById('o1')?.windowPosition).toEqual({ x: 10, y: 20 });
-    await vi.waitFor(() =>
-      expect(platform!.callsOf('event.emit_to')).toContainEqual(
-        expect.objectContaining({ target: 'ov-s1-o1', event: 'vezoror-config:o1' }),
-      ),
+describe('buildOpenOptions', () => {
+  it('puts the record in the query in its order, with upper-case percent-encoding', () => {
+    const qr = record('o1', { language: 'pt-BR', type: 'qr', demo: true, geometry: null });
+    const { label, options } = buildOpenOptions(qr);
+    expect(label).toBe('ov-s1-o1');
+    expect(options.title).toBe('ov-s1-o1');
+    expect(options.url).toMatch(
+      /^\/\?window=vezoror&vezororId=o1&sessionId=s1&language=pt-BR&type=qr&demo=1&appearance=%7B%22fontSizePx%22%3A/,
     );
-    stop();
-  });
-
-  it('reopens a window that vanished at its last position, but not one it closed itself', async () => {
-    let unexpected: ((label: string) => void) | null = null;
-    const open = vi.fn(async () => undefined);
-    const setClickThrough = vi.fn(async () => undefined);
-    const store = new VezororsStore({
-      windowApi: {
-        open,
-        close: vi.fn(),
-        setClickThrough,
-        onUnexpectedClose: (handler) => {
-          unexpected = handler;
-          return () => (unexpected = null);
-        },
-      },
-      emitApi: { emitTo: vi.fn(async () => undefined) },
-      windowMoveListener: () => () => undefined,
-    });
-    store.overlays = [record('o1', { windowPosition: { x: 5, y: 6 } })];
-    const stop = store.startSupervisingWindows();
-    unexpected!('ov-s1-o1');
-    unexpected!('ov-s1-unknown');
-    await vi.waitFor(() => expect(setClickThrough).toHaveBeenCalledWith('ov-s1-o1', true));
-    expect(open).toHaveBeenCalledTimes(1);
-    expect(open.mock.calls[0]).toEqual([
-      'ov-s1-o1',
-      expect.objectContaining({ x: 5, y: 6, width: 800, height: 200, transparent: true }),
+    expect(options.url).toMatch(/&geometry=%7B%22width%22%3A480%2C%22height%22%3A480%7D$/);
+    expect(options.url).not.toMatch(/%[0-9A-F]?[a-f]/);
+    expect(Object.keys(options)).toEqual([
+      'url',
+      'width',
+      'height',
+      'title',
+      'transparent',
+      'alwaysOnTop',
+      'decorations',
+      'skipTaskbar',
+      'shadow',
     ]);
-    stop();
-    expect(unexpected).toBeNull();
+    expect(buildOpenOptions(record('o 1')).options.url).toContain('vezororId=o+1&');
   });
 
-  it('answers a stop function that does nothing without a destroyed notice', () => {
-    const store = new VezororsStore({
-      windowApi: { open: vi.fn(), close: vi.fn(), setClickThrough: vi.fn() },
+  it('places the window only where a position is known', () => {
+    expect(buildOpenOptions(record('o1', { windowPosition: { x: 100, y: 50 } })).options).toMatchObject({
+      x: 100,
+      y: 50,
     });
-    expect(store.startSupervisingWindows()()).toBeUndefined();
+    const unplaced = buildOpenOptions(record('o1', { windowPosition: null })).options;
+    expect('x' in unplaced || 'y' in unplaced).toBe(false);
   });
 });
 
-describe('buildOpenOptions', () => {
-  it('opens the index page with the record in its query, placed only when a position is known', () => {
-    const placed = buildOpenOptions(record('o 1', { windowPosition: { x: 1, y: 2 } }));
-    expect(placed.label).toBe('ov-s1-o 1');
-    const query = new URLSearchParams(placed.options.url.slice(2));
-    expect([...query.keys()]).toEqual([
-      'window',
-      'vezororId',
-      'sessionId',
-      'language',
-      'type',
-      'demo',
-      'appearance',
-      'position',
-      'composition',
-      'geometry',
+describe('window creation outcome', () => {
+  const error = new Error('GTK refused');
+  it.each([
+    ['an error', error, error.message],
+    ['a text', 'label taken', 'label taken'],
+    ['a padded text, untrimmed', '  label taken ', '  label taken '],
+    ['blanks only', ' \t ', 'Native overlay window creation failed'],
+    ['a number', 42, 'Native overlay window creation failed'],
+    ['null', null, 'Native overlay window creation failed'],
+    ['an error-like object', { message: 'x' }, 'Native overlay window creation failed'],
+  ])('turns %s into the failure %j', (_case, payload, message) => {
+    const failure = toWindowCreationError(payload);
+    expect(failure).toBeInstanceOf(Error);
+    expect(failure.message).toBe(message);
+    if (payload instanceof Error) expect(failure).toBe(payload);
+  });
+
+  /** A window object whose subscriptions are answered by hand. */
+  function manualWindow() {
+    const handlers = new Map<string, (event: { payload: unknown }) => void>();
+    const cancelled: string[] = [];
+    const standing = new Map<string, ReturnType<typeof deferred<() => void>>>();
+    const window: OverlayWindowObject = {
+      close: vi.fn(async () => undefined),
+      once(event: OverlayWindowEventName, handler) {
+        handlers.set(event, handler);
+        const d = deferred<() => void>();
+        standing.set(event, d);
+        return d.promise;
+      },
+    };
+    const stand = (event: string) => standing.get(event)!.resolve(() => void cancelled.push(event));
+    return { window, handlers, cancelled, standing, stand };
+  }
+
+  it('settles on the first outcome and cancels both subscriptions, also one that stands late', async () => {
+    const w = manualWindow();
+    const waiting = waitForWindowCreated(w.window);
+    await vi.waitFor(() => expect(w.handlers.size).toBe(2));
+    w.stand(WindowEvent.CREATED);
+    await settle();
+    w.handlers.get(WindowEvent.CREATED)!({ payload: { label: 'ov-s1-o1' } });
+    w.handlers.get(WindowEvent.CREATION_ERROR)!({ payload: 'too late' });
+    await expect(waiting).resolves.toBeUndefined();
+    expect(w.cancelled).toEqual([WindowEvent.CREATED]);
+    w.stand(WindowEvent.CREATION_ERROR);
+    await settle();
+    expect(w.cancelled).toEqual([WindowEvent.CREATED, WindowEvent.CREATION_ERROR]);
+  });
+
+  it('fails with a subscription that cannot be made, and succeeds at once without subscriptions', async () => {
+    const w = manualWindow();
+    const waiting = waitForWindowCreated(w.window);
+    await vi.waitFor(() => expect(w.handlers.size).toBe(2));
+    w.standing.get(WindowEvent.CREATION_ERROR)!.reject('listen refused');
+    await expect(waiting).rejects.toBe('listen refused');
+    await expect(waitForWindowCreated({ close: async () => undefined })).resolves.toBeUndefined();
+  });
+
+  // Window objects that report a creation error with a given payload.
+  const refusingKind = (payload: unknown) =>
+    class {
+      constructor(
+        readonly label: string,
+        readonly options: OpenOptions,
+      ) {}
+      close = vi.fn(async () => undefined);
+      async once(event: string, handler: (event: { payload: unknown }) => void) {
+        if (event === WindowEvent.CREATION_ERROR) queueMicrotask(() => handler({ payload }));
+        return () => undefined;
+      }
+    };
+
+  it.each([
+    ['label taken', 'label taken'],
+    ['   ', 'Native overlay window creation failed'],
+    [{ code: 1 }, 'Native overlay window creation failed'],
+  ])('fails create with the creation error %j as %j and lists nothing', async (payload, message) => {
+    const store = new VezororsStore({
+      webviewWindow: refusingKind(payload),
+      emitApi: { emitTo: vi.fn(async () => undefined) },
+    });
+    await expect(store.create({ sessionId: 's1', vezororId: 'o1' })).rejects.toThrow(
+      new RegExp(`^${message.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`),
+    );
+    expect(store.overlays).toEqual([]);
+    // The label stays untracked: nothing to set, nothing to close.
+    await expect(store.windowApi.setClickThrough('ov-s1-o1', false)).resolves.toBeUndefined();
+  });
+});
+
+describe('overlaysStore.create', () => {
+  it('opens the window, sets its click-through, sends its configuration, then lists the record', async () => {
+    const { store, trail, api } = storeWithFakes();
+    let listedWhileOpening: number | null = null;
+    api.open = vi.fn(async (label: string) => {
+      listedWhileOpening = store.overlays.length;
+      trail.push(`open ${label}`);
+    });
+    const created = await store.create({ sessionId: 's1', vezororId: 'o1', windowPosition: { x: 7, y: 8 } });
+    expect(trail).toEqual(['open ov-s1-o1', 'click ov-s1-o1 true', 'emit vezoror-config:o1']);
+    expect(listedWhileOpening).toBe(0);
+    expect(store.overlays).toEqual([created]);
+    expect(api.open).toHaveBeenCalledWith('ov-s1-o1', expect.objectContaining({ x: 7, y: 8 }));
+  });
+
+  it('mints an id when the input has none', async () => {
+    const { store } = storeWithFakes();
+    const created = await store.create({ sessionId: 's1' });
+    expect(created.vezororId).toMatch(/^[0-9a-f-]{36}$/);
+  });
+
+  it('updates an overlay it already holds, in its own session and place, without a second window', async () => {
+    const { store, trail, api } = storeWithFakes();
+    await store.create({ sessionId: 's1', vezororId: 'o1', windowPosition: { x: 7, y: 8 } });
+    trail.length = 0;
+    const again = await store.create({
+      sessionId: 's2',
+      vezororId: 'o1',
+      language: 'de',
+      windowPosition: { x: 1, y: 1 },
+    });
+    expect(api.open).toHaveBeenCalledTimes(1);
+    expect(again).toMatchObject({ sessionId: 's1', language: 'de', windowPosition: { x: 7, y: 8 } });
+    expect(store.overlays).toEqual([again]);
+    expect(trail).toEqual(['emit vezoror-config:o1', 'listener o1']);
+  });
+
+  it.each([
+    ['closes the window and fails with the click-through failure', null],
+    ['fails with both failures when the cleanup close fails too', 'window.close refused'],
+  ])('when click-through fails after the window opened, %s', async (_case, closeFailure) => {
+    const clickFailure = new Error('set_ignore_cursor_events refused');
+    const { store, trail } = storeWithFakes({
+      setClickThrough: async () => {
+        throw clickFailure;
+      },
+      close: async (label) => {
+        trail.push(`close ${label}`);
+        if (closeFailure) throw closeFailure;
+      },
+    });
+    const failure = await store.create({ sessionId: 's1', vezororId: 'o1' }).catch((e: unknown) => e);
+    expect(trail).toEqual(['open ov-s1-o1', 'close ov-s1-o1']);
+    expect(store.overlays).toEqual([]);
+    if (closeFailure === null) {
+      expect(failure).toBe(clickFailure);
+    } else {
+      expect((failure as Error).message).toBe(
+        'Vezoror creation failed (set_ignore_cursor_events refused); window cleanup failed (window.close refused)',
+      );
+      expect((failure as AggregateError).errors).toEqual([clickFailure, closeFailure]);
+      expect((failure as Error).cause).toBe(closeFailure);
+    }
+  });
+
+  it('closes nothing when the window never opened', async () => {
+    const { store, api } = storeWithFakes({ open: () => Promise.reject('label taken') });
+    await expect(store.create({ sessionId: 's1', vezororId: 'o1' })).rejects.toBe('label taken');
+    expect(api.close).not.toHaveBeenCalled();
+    expect(store.overlays).toEqual([]);
+  });
+});
+
+describe('overlaysStore.update', () => {
+  const held = async (extra: Partial<VezororRecordInput> = {}) => {
+    const fakes = storeWithFakes();
+    fakes.store.overlays = [record('o1', extra)];
+    return fakes;
+  };
+
+  it('answers nothing for an id it does not hold, and sends and notifies nothing', async () => {
+    const { store, trail } = await held();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    await expect(store.update('nobody', { locked: false })).resolves.toBeUndefined();
+    expect(trail).toEqual([]);
+    expect(warn.mock.calls.flat().join('\n')).toContain(
+      'overlaysStore: update for an overlay that no longer exists (vezororId=nobody)',
+    );
+    warn.mockRestore();
+  });
+
+  it.each([
+    ['an empty patch', {}, ['emit vezoror-config:o1', 'listener o1']],
+    ['unlocking', { locked: false }, ['click ov-s1-o1 false', 'emit vezoror-config:o1', 'listener o1']],
+    ['locking', { locked: true }, ['click ov-s1-o1 true', 'emit vezoror-config:o1', 'listener o1']],
+    [
+      'the same geometry',
+      { geometry: { width: 1280, height: 360 } },
+      ['emit vezoror-config:o1', 'listener o1'],
+    ],
+    [
+      'a wider geometry',
+      { geometry: { width: 1600, height: 360 } },
+      ['size ov-s1-o1 1600x360', 'emit vezoror-config:o1', 'listener o1'],
+    ],
+    [
+      'a geometry below the bounds',
+      { geometry: { width: 100, height: 100 } },
+      ['size ov-s1-o1 320x160', 'emit vezoror-config:o1', 'listener o1'],
+    ],
+  ])('runs the side effects of %s', async (_case, patch, expected) => {
+    const { store, trail } = await held();
+    const next = await store.update('o1', patch);
+    expect(trail).toEqual(expected);
+    expect(store.overlays).toEqual([next]);
+    expect(store.updateQueues.size).toBe(0);
+  });
+
+  it('lists the record at once and runs queued side effects in call order, whether the first failed or not', async () => {
+    const first = deferred();
+    const { store, trail, api } = await held();
+    api.setClickThrough = vi.fn(async (label: string, on: boolean) => {
+      trail.push(`click ${label} ${on}`);
+      if (!on) await first.promise;
+    });
+    const a = store.update('o1', { locked: false, geometry: { width: 1600, height: 360 } });
+    const b = store.update('o1', { locked: true, geometry: { width: 1280, height: 360 } });
+    expect(store.getById('o1')).toMatchObject({ locked: true, geometry: { width: 1280 } });
+    await settle();
+    expect(trail).toEqual(['click ov-s1-o1 false']);
+    first.reject(new Error('set_ignore_cursor_events refused'));
+    await expect(a).rejects.toThrow('set_ignore_cursor_events refused');
+    const second = await b;
+    expect(second).toMatchObject({ locked: true, geometry: { width: 1280, height: 360 } });
+    // The second's previous record is the first's new one, so its geometry is a change.
+    expect(trail).toEqual([
+      'click ov-s1-o1 false',
+      'click ov-s1-o1 true',
+      'size ov-s1-o1 1280x360',
+      'emit vezoror-config:o1',
+      'listener o1',
     ]);
-    expect(placed.options.url).toMatch(/^\/\?window=vezoror&vezororId=o\+1&/);
-    expect(placed.options).toMatchObject({ x: 1, y: 2 });
-    expect('x' in buildOpenOptions(record('o2')).options).toBe(false);
+    expect(store.updateQueues.size).toBe(0);
+  });
+
+  it('keeps other overlays out of one overlay queue', async () => {
+    const stuck = deferred();
+    const { store, trail, api } = await held();
+    store.overlays = [...store.overlays, record('o2')];
+    api.setClickThrough = vi.fn(async (label: string) => {
+      trail.push(`click ${label}`);
+      if (label === 'ov-s1-o1') await stuck.promise;
+    });
+    void store.update('o1', { locked: false });
+    await store.update('o2', { locked: false });
+    expect(trail).toEqual(['click ov-s1-o1', 'click ov-s1-o2', 'emit vezoror-config:o2', 'listener o2']);
+    stuck.resolve();
+  });
+
+  it('stops at a failing listener, fails the update and keeps the changed record', async () => {
+    const { store, trail } = await held();
+    const failing = () => Promise.reject(new Error('listener broke'));
+    const later = vi.fn();
+    store.subscribeToConfigChanges(failing);
+    store.subscribeToConfigChanges(failing);
+    store.subscribeToConfigChanges(later);
+    await expect(store.update('o1', { demo: true })).rejects.toThrow('listener broke');
+    expect(trail).toEqual(['emit vezoror-config:o1', 'listener o1']);
+    expect(later).not.toHaveBeenCalled();
+    expect(store.getById('o1')?.demo).toBe(true);
+    expect(store.configChangeListeners.size).toBe(3);
+  });
+
+  it('ignores a failing configuration event', async () => {
+    const { store, emitTo, trail } = await held();
+    emitTo.mockRejectedValueOnce('window gone');
+    await expect(store.update('o1', {})).resolves.toMatchObject({ vezororId: 'o1' });
+    expect(trail).toEqual(['listener o1']);
+  });
+});
+
+describe('overlaysStore.highlight', () => {
+  it('switches off after each call own duration, no timer cancelled', async () => {
+    vi.useFakeTimers();
+    const { store, emitTo } = storeWithFakes();
+    store.overlays = [record('o1')];
+    const sent = () => emitTo.mock.calls.map(([label, event, payload]) => [label, event, payload]);
+    await store.highlight('o1');
+    expect(sent()).toEqual([['ov-s1-o1', 'vezoror-highlight:o1', { highlight: true }]]);
+    await vi.advanceTimersByTimeAsync(1000);
+    await store.highlight('o1');
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(sent()).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sent()[2]).toEqual(['ov-s1-o1', 'vezoror-highlight:o1', { highlight: false }]);
+    await vi.advanceTimersByTimeAsync(999);
+    expect(sent()).toHaveLength(3);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sent().map(([, , payload]) => payload)).toEqual([
+      { highlight: true },
+      { highlight: true },
+      { highlight: false },
+      { highlight: false },
+    ]);
+    await store.highlight('nobody', 10);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(sent()).toHaveLength(4);
+  });
+
+  it('answers and still switches off when the switch-on event fails', async () => {
+    vi.useFakeTimers();
+    const { store, emitTo } = storeWithFakes();
+    store.overlays = [record('o1')];
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    emitTo.mockRejectedValue(new Error('emit refused'));
+    await expect(store.highlight('o1', 100)).resolves.toBeUndefined();
+    expect(warn.mock.calls.flat().join('\n')).toContain(
+      'overlaysStore: highlight emit failed (vezororId=o1 error=emit refused)',
+    );
+    await vi.advanceTimersByTimeAsync(100);
+    expect(emitTo).toHaveBeenCalledTimes(2);
+    warn.mockRestore();
+  });
+});
+
+describe('overlay window moves', () => {
+  it('records a reported move through an update, without moving the window', async () => {
+    const { store, trail } = storeWithFakes();
+    store.overlays = [record('o1')];
+    await store.reportWindowMoved('o1', { x: 10, y: 20 });
+    expect(store.getById('o1')?.windowPosition).toEqual({ x: 10, y: 20 });
+    expect(trail).toEqual(['emit vezoror-config:o1', 'listener o1']);
+  });
+
+  it.each([
+    ['x as a text', { vezororId: 'o1', x: '10', y: 20 }],
+    ['no y', { vezororId: 'o1', x: 10 }],
+    ['an id as a number', { vezororId: 1, x: 10, y: 20 }],
+    ['null', null],
+    ['an id no record has', { vezororId: 'nobody', x: 10, y: 20 }],
+  ])('changes nothing for "vezoror-moved" with %s', async (_case, payload) => {
+    platform = installFakePlatform();
+    const { store, trail } = storeWithFakes();
+    const listening = new VezororsStore({
+      windowApi: store.windowApi,
+      emitApi: store.emitApi,
+      windowMoveListener: frameworkWindowMoveListener,
+    });
+    listening.subscribeToConfigChanges((changed) => void trail.push(`listener ${changed.vezororId}`));
+    listening.overlays = [record('o1')];
+    const stop = listening.startListeningForWindowMoves();
+    // A valid move first shows that the listening stands.
+    await vi.waitFor(async () => {
+      platform!.emit('vezoror-moved', { vezororId: 'o1', x: 1, y: 2 });
+      await settle();
+      expect(listening.getById('o1')?.windowPosition).toEqual({ x: 1, y: 2 });
+    });
+    await settle();
+    trail.length = 0;
+    platform.emit('vezoror-moved', payload);
+    await settle();
+    expect(listening.getById('o1')?.windowPosition).toEqual({ x: 1, y: 2 });
+    expect(trail).toEqual([]);
+    stop();
+  });
+});
+
+describe('overlay windows on the web-view windows', () => {
+  // The real platform modules against the fake native side.
+  function storeOnFakePlatform() {
+    platform = installFakePlatform();
+    const windowApi = createFrameworkWindowApi();
+    const store = new VezororsStore({ windowApi, windowMoveListener: () => () => undefined });
+    cleanups.push(store.startSupervisingWindows());
+    return { store, windowApi, platform };
+  }
+  const closeFromOutside = (p: FakePlatform, label: string) => {
+    p.windows.delete(label);
+    p.emit('vezoror://window-destroyed', { label });
+  };
+
+  it('opens an overlay window that ignores the cursor while locked, and resizes and unlocks it', async () => {
+    const { store, platform: p } = storeOnFakePlatform();
+    await store.create({ sessionId: 's1', vezororId: 'o1', windowPosition: { x: 100, y: 50 } });
+    const [create] = p.callsOf('webview.create');
+    expect(create).toMatchObject({
+      label: 'ov-s1-o1',
+      url: expect.stringMatching(/^\/\?window=vezoror&/),
+      options: { x: 100, y: 50, width: 1280, height: 360, alwaysOnTop: true, skipTaskbar: true },
+    });
+    expect(p.callsOf('window.set_ignore_cursor_events')).toEqual([{ label: 'ov-s1-o1', value: true }]);
+    expect(p.callsOf('event.emit_to')[0]).toMatchObject({ target: 'ov-s1-o1', event: 'vezoror-config:o1' });
+    await store.update('o1', { locked: false, geometry: { width: 1600, height: 360 } });
+    expect(p.callsOf('window.set_ignore_cursor_events')[1]).toEqual({ label: 'ov-s1-o1', value: false });
+    expect(p.callsOf('window.set_size')).toEqual([
+      { label: 'ov-s1-o1', width: 1600, height: 360, unit: 'logical' },
+    ]);
+  });
+
+  it('does nothing for a label it has no window for', async () => {
+    const { windowApi, platform: p } = storeOnFakePlatform();
+    p.windows.add('ov-s1-o9');
+    await windowApi.setClickThrough('ov-s1-o9', true);
+    await windowApi.setSize!('ov-s1-o9', { width: 400, height: 200 });
+    await windowApi.close('ov-s1-o9');
+    expect(p.calls.filter((call) => call.name !== 'window.list')).toEqual([]);
+  });
+
+  it('reopens a window lost to something else at its last position, but not one it removed', async () => {
+    const { store, platform: p } = storeOnFakePlatform();
+    await store.create({ sessionId: 's1', vezororId: 'o1' });
+    await store.create({ sessionId: 's1', vezororId: 'o2' });
+    await store.reportWindowMoved('o1', { x: 30, y: 40 });
+    await store.remove('o2');
+    closeFromOutside(p, 'ov-s1-o1');
+    closeFromOutside(p, 'ov-s1-stranger');
+    await vi.waitFor(() => expect(p.callsOf('webview.create')).toHaveLength(3));
+    await settle();
+    expect(p.callsOf('webview.create')[2]).toMatchObject({
+      label: 'ov-s1-o1',
+      options: { x: 30, y: 40, width: 1280, height: 360 },
+    });
+    expect(p.callsOf('window.set_ignore_cursor_events').at(-1)).toEqual({ label: 'ov-s1-o1', value: true });
+    expect(p.callsOf('event.emit_to').at(-1)).toMatchObject({
+      event: 'vezoror-config:o1',
+      payload: expect.objectContaining({ windowPosition: { x: 30, y: 40 } }),
+    });
+    expect([...p.windows].sort()).toEqual(['control', 'ov-s1-o1']);
+    expect(store.overlays.map((r) => r.vezororId)).toEqual(['o1']);
+    // The respawned window is supervised in turn.
+    closeFromOutside(p, 'ov-s1-o1');
+    await vi.waitFor(() => expect(p.callsOf('webview.create')).toHaveLength(4));
+  });
+
+  it('keeps the record and starts no respawn when closing in remove fails', async () => {
+    const { store, platform: p } = storeOnFakePlatform();
+    await store.create({ sessionId: 's1', vezororId: 'o1' });
+    p.fail('window.close', 'window.close refused');
+    await expect(store.remove('o1')).rejects.toBe('window.close refused');
+    expect(store.overlays.map((r) => r.vezororId)).toEqual(['o1']);
+    closeFromOutside(p, 'ov-s1-o1');
+    await settle();
+    await settle();
+    expect(p.callsOf('webview.create')).toHaveLength(1);
+  });
+
+  it('closes its own windows at hydration without respawning them', async () => {
+    const { store, platform: p } = storeOnFakePlatform();
+    await store.create({ sessionId: 's1', vezororId: 'o1' });
+    await store.hydrate();
+    await settle();
+    await settle();
+    expect([...p.windows]).toEqual(['control']);
+    expect(p.callsOf('webview.create')).toHaveLength(1);
+  });
+
+  it('respawns a later window under the label of a leftover it closed at hydration', async () => {
+    const { store, platform: p } = storeOnFakePlatform();
+    p.windows.add('ov-s1-o1');
+    await store.hydrate();
+    await settle();
+    await store.create({ sessionId: 's1', vezororId: 'o1' });
+    closeFromOutside(p, 'ov-s1-o1');
+    await vi.waitFor(() => expect(p.callsOf('webview.create')).toHaveLength(2));
   });
 });
 

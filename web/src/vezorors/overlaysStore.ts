@@ -5,7 +5,16 @@
 // that disappears without the store having closed it.
 import { makeAutoObservable, runInAction } from 'mobx';
 import { errorMessage, logger } from '../foundation/logger';
-import { vezororWindowLabel, type VezororRecord, type WindowPosition } from './model';
+import type { LogicalSize } from '../platform/dpi';
+import type { WebviewWindowEventName } from '../platform/webviewWindow';
+import {
+  buildVezororRecord,
+  vezororWindowLabel,
+  type VezororGeometry,
+  type VezororRecord,
+  type VezororRecordInput,
+  type WindowPosition,
+} from './model';
 
 export interface OverlayStorage {
   load(): unknown[];
@@ -30,6 +39,7 @@ export interface OverlayWindowApi {
   open(label: string, options: OpenOptions): Promise<void>;
   close(label: string): Promise<void>;
   setClickThrough(label: string, enabled: boolean): Promise<void>;
+  setSize?(label: string, geometry: VezororGeometry): Promise<void>;
   closeStale?(prefixes: readonly string[]): Promise<void>;
   onUnexpectedClose?(handler: (label: string) => void): () => void;
 }
@@ -48,16 +58,40 @@ export type WindowMoveListener = (callback: (payload: WindowMovedPayload) => voi
 
 export type ConfigChangeListener = (record: VezororRecord) => Promise<void> | void;
 
+/** The events of a window object that the overlay windows listen to. */
+export type OverlayWindowEventName = WebviewWindowEventName;
+
+/**
+ * One overlay window as the default window API drives it. Constructing it
+ * asks for the native window; the outcome comes as its created or
+ * creation-error event. The framework's `WebviewWindow` is one.
+ */
+export interface OverlayWindowObject {
+  close(): Promise<void>;
+  once?(event: OverlayWindowEventName, handler: (event: { payload: unknown }) => void): Promise<() => void>;
+  setIgnoreCursorEvents?(ignore: boolean): Promise<void>;
+  setSize?(size: LogicalSize): Promise<void>;
+}
+
+export type OverlayWindowKind = new (label: string, options: OpenOptions) => OverlayWindowObject;
+
+/** What `update` may change; the overlay and session ids stay the record's. */
+export type VezororUpdatePatch = Omit<VezororRecordInput, 'sessionId' | 'vezororId'>;
+
 export interface VezororsStoreOptions {
   storage?: OverlayStorage;
   windowApi?: OverlayWindowApi;
   emitApi?: OverlayEmitApi;
   windowMoveListener?: WindowMoveListener;
+  /** The window objects the default window API makes; the framework's web-view window otherwise. */
+  webviewWindow?: OverlayWindowKind;
 }
 
 export const OVERLAYS_STORAGE_KEY = 'vezoror.overlays';
 export const STALE_WINDOW_PREFIXES = ['ov-', 'qr-'] as const;
 export const VEZOROR_MOVED_EVENT = 'vezoror-moved';
+export const DEFAULT_HIGHLIGHT_MS = 2500;
+export const WINDOW_CREATION_FAILED = 'Native overlay window creation failed';
 
 export function isWindowMovedPayload(payload: unknown): payload is WindowMovedPayload {
   if (typeof payload !== 'object' || payload === null) return false;
@@ -86,65 +120,148 @@ export const localOverlayStorage: OverlayStorage = {
   },
 };
 
-/** Overlay windows through the framework's window facility, loaded on first use. */
-export function createFrameworkWindowApi(): OverlayWindowApi {
-  const tracked = new Set<string>();
+/** The failure a creation-error event stands for. */
+export function toWindowCreationError(payload: unknown): Error {
+  if (payload instanceof Error) return payload;
+  if (typeof payload === 'string' && payload.trim() !== '') return new Error(payload);
+  return new Error(WINDOW_CREATION_FAILED);
+}
+
+// Loaded on first use, so the pages that never open windows never load them.
+const platformEvents = () => import('../platform/event');
+
+function cancelQuietly(cancel: () => void): void {
+  try {
+    cancel();
+  } catch {
+    // The subscription is gone either way.
+  }
+}
+
+function subscribeOnce(
+  window: OverlayWindowObject,
+  event: OverlayWindowEventName,
+  handler: (payload: unknown) => void,
+): Promise<() => void> {
+  try {
+    return Promise.resolve(window.once!(event, (delivery) => handler(delivery?.payload)));
+  } catch (reason) {
+    return Promise.reject(reason);
+  }
+}
+
+/**
+ * Settles with the window's first creation outcome. Both subscriptions are
+ * cancelled once it has settled, also one that only comes to stand later.
+ * There is no time limit: a window whose creation never reports keeps the
+ * caller waiting.
+ */
+export async function waitForWindowCreated(window: OverlayWindowObject): Promise<void> {
+  if (typeof window.once !== 'function') return;
+  const { WindowEvent } = await platformEvents();
+  await new Promise<void>((resolve, reject) => {
+    let settled = false;
+    const standing: Array<() => void> = [];
+    const settle = (finish: () => void) => {
+      if (settled) return;
+      settled = true;
+      for (const cancel of standing.splice(0)) cancelQuietly(cancel);
+      finish();
+    };
+    const watch = (event: OverlayWindowEventName, onEvent: (payload: unknown) => void) => {
+      subscribeOnce(window, event, (payload) => settle(() => onEvent(payload))).then(
+        (cancel) => {
+          if (settled) cancelQuietly(cancel);
+          else standing.push(cancel);
+        },
+        (reason: unknown) => settle(() => reject(reason)),
+      );
+    };
+    watch(WindowEvent.CREATED, () => resolve());
+    watch(WindowEvent.CREATION_ERROR, (payload) => reject(toWindowCreationError(payload)));
+  });
+}
+
+/** Overlay windows through the framework's web-view windows, loaded on first use. */
+export function createFrameworkWindowApi(kind?: OverlayWindowKind): OverlayWindowApi {
+  const tracked = new Map<string, OverlayWindowObject>();
   const closing = new Set<string>();
   let unexpected: ((label: string) => void) | null = null;
-  let watching: Promise<unknown> | null = null;
 
-  const windows = () => import('../platform/window');
+  const windowKind = async (): Promise<OverlayWindowKind> =>
+    kind ?? (await import('../platform/webviewWindow')).WebviewWindow;
 
-  // One listener for every window's destruction; only windows opened here count.
-  const watchDestroyed = () => {
-    watching ??= import('../platform/event')
-      .then(({ listen, WindowEvent }) =>
-        listen<{ label?: unknown }>(WindowEvent.DESTROYED, ({ payload }) => {
-          const label = typeof payload?.label === 'string' ? payload.label : null;
-          if (label === null || !tracked.delete(label)) {
-            if (label !== null) closing.delete(label);
-            return;
-          }
-          if (closing.delete(label)) return;
-          unexpected?.(label);
-        }),
-      )
+  // Only this event takes a label out of the closing set, so a window the
+  // store is closing never counts as lost, however the close call ends.
+  const destroyed = (label: string, window: OverlayWindowObject) => {
+    if (tracked.get(label) === window) tracked.delete(label);
+    if (closing.delete(label)) return;
+    unexpected?.(label);
+  };
+
+  const watchDestroyed = (label: string, window: OverlayWindowObject) => {
+    if (typeof window.once !== 'function') return;
+    void platformEvents()
+      .then(({ WindowEvent }) => subscribeOnce(window, WindowEvent.DESTROYED, () => destroyed(label, window)))
       .catch(() => undefined);
   };
 
-  const closeWindow = async (label: string) => {
-    const { Window } = await windows();
+  const closeTracked = async (label: string, window: OverlayWindowObject) => {
     closing.add(label);
-    await new Window(label).close();
-    tracked.delete(label);
+    await window.close();
+    if (tracked.get(label) === window) tracked.delete(label);
   };
 
   return {
     async open(label, options) {
-      const { createWebviewWindow } = await import('../platform/webviewWindow');
-      watchDestroyed();
-      await createWebviewWindow(label, options);
-      tracked.add(label);
+      const Kind = await windowKind();
+      const window = new Kind(label, options);
+      await waitForWindowCreated(window);
+      tracked.set(label, window);
+      watchDestroyed(label, window);
     },
     async close(label) {
-      if (tracked.has(label)) await closeWindow(label);
+      const window = tracked.get(label);
+      if (window) await closeTracked(label, window);
     },
     async setClickThrough(label, enabled) {
-      if (!tracked.has(label)) return;
-      const { Window } = await windows();
-      await new Window(label).setIgnoreCursorEvents(enabled);
+      const window = tracked.get(label);
+      if (typeof window?.setIgnoreCursorEvents === 'function') await window.setIgnoreCursorEvents(enabled);
+    },
+    async setSize(label, geometry) {
+      const window = tracked.get(label);
+      if (typeof window?.setSize !== 'function') return;
+      const { LogicalSize } = await import('../platform/dpi');
+      await window.setSize(new LogicalSize(geometry.width, geometry.height));
     },
     async closeStale(prefixes) {
-      const { getAllWindows } = await windows();
-      for (const window of await getAllWindows()) {
-        if (!prefixes.some((prefix) => window.label.startsWith(prefix))) continue;
-        logger.info('overlaysStore: closing stale window', { label: window.label });
-        await closeWindow(window.label);
+      const [{ WebviewWindow }, { WindowEvent }] = await Promise.all([
+        import('../platform/webviewWindow'),
+        platformEvents(),
+      ]);
+      for (const window of await WebviewWindow.getAll()) {
+        const { label } = window;
+        if (!prefixes.some((prefix) => label.startsWith(prefix))) continue;
+        logger.info('overlaysStore: closing stale window', { label });
+        const own = tracked.get(label);
+        if (own) {
+          await closeTracked(label, own);
+          continue;
+        }
+        // A window of an earlier page life: its destroyed notice clears the
+        // mark, so a later window under the same label (a layout applied
+        // again) is respawned when it is lost.
+        closing.add(label);
+        await window
+          .once(WindowEvent.DESTROYED, () => {
+            if (!tracked.has(label)) closing.delete(label);
+          })
+          .catch(() => undefined);
+        await window.close();
       }
     },
     onUnexpectedClose(handler) {
       unexpected = handler;
-      watchDestroyed();
       return () => {
         if (unexpected === handler) unexpected = null;
       };
@@ -215,9 +332,45 @@ export function buildOpenOptions(record: VezororRecord): { label: string; option
   return { label, options };
 }
 
+const PATCH_KEYS = [
+  'language',
+  'type',
+  'appearance',
+  'position',
+  'composition',
+  'geometry',
+  'obsSize',
+  'locked',
+  'demo',
+  'stats',
+  'windowPosition',
+] as const satisfies readonly (keyof VezororUpdatePatch)[];
+
+// Only the keys an input carries, so a held id's update changes no more than asked.
+function carriedPatch(
+  source: VezororUpdatePatch,
+  keys: readonly (keyof VezororUpdatePatch)[],
+): VezororUpdatePatch {
+  const patch: Record<string, unknown> = {};
+  for (const key of keys) if (source[key] !== undefined) patch[key] = source[key];
+  return patch as VezororUpdatePatch;
+}
+
+const nonEmptyText = (value: unknown): value is string => typeof value === 'string' && value !== '';
+
+function creationCleanupError(failure: unknown, cleanupFailure: unknown): AggregateError {
+  return new AggregateError(
+    [failure, cleanupFailure],
+    `Vezoror creation failed (${errorMessage(failure)}); window cleanup failed (${errorMessage(cleanupFailure)})`,
+    { cause: cleanupFailure },
+  );
+}
+
 export class VezororsStore {
   overlays: VezororRecord[] = [];
   readonly configChangeListeners = new Set<ConfigChangeListener>();
+  /** The last pending side-effect step of each overlay; it never rejects. */
+  readonly updateQueues = new Map<string, Promise<void>>();
   readonly storage: OverlayStorage;
   readonly windowApi: OverlayWindowApi;
   readonly emitApi: OverlayEmitApi;
@@ -225,13 +378,14 @@ export class VezororsStore {
 
   constructor(options: VezororsStoreOptions = {}) {
     this.storage = options.storage ?? localOverlayStorage;
-    this.windowApi = options.windowApi ?? createFrameworkWindowApi();
+    this.windowApi = options.windowApi ?? createFrameworkWindowApi(options.webviewWindow);
     this.emitApi = options.emitApi ?? frameworkEmitApi;
     this.windowMoveListener = options.windowMoveListener ?? frameworkWindowMoveListener;
     makeAutoObservable<this>(
       this,
       {
         configChangeListeners: false,
+        updateQueues: false,
         storage: false,
         windowApi: false,
         emitApi: false,
@@ -271,6 +425,117 @@ export class VezororsStore {
     };
   }
 
+  /**
+   * Opens the overlay's window and lists its record once the window exists,
+   * takes its click-through and was sent its configuration. An id already
+   * listed is updated instead, in its own session and place.
+   */
+  async create(input: VezororRecordInput): Promise<VezororRecord> {
+    logger.info('overlaysStore: create', {
+      sessionId: input.sessionId,
+      vezororId: input.vezororId ?? undefined,
+    });
+    if (nonEmptyText(input.vezororId) && this.getById(input.vezororId)) {
+      const patch = carriedPatch(
+        input,
+        PATCH_KEYS.filter((key) => key !== 'windowPosition'),
+      );
+      // The record is listed, and update finds it before it first waits.
+      return (await this.update(input.vezororId, patch)) as VezororRecord;
+    }
+    const record = buildVezororRecord(input);
+    const { label, options } = buildOpenOptions(record);
+    let opened = false;
+    try {
+      await this.windowApi.open(label, options);
+      opened = true;
+      await this.windowApi.setClickThrough(label, record.locked);
+      await this.emitConfig(record);
+    } catch (failure) {
+      logger.warn('overlaysStore: create failed', {
+        sessionId: record.sessionId,
+        vezororId: record.vezororId,
+        error: errorMessage(failure),
+      });
+      if (opened) {
+        try {
+          await this.windowApi.close(label);
+        } catch (cleanupFailure) {
+          throw creationCleanupError(failure, cleanupFailure);
+        }
+      }
+      throw failure;
+    }
+    runInAction(() => {
+      this.overlays = [...this.overlays, record];
+    });
+    return record;
+  }
+
+  /**
+   * Changes the record at once and queues its window's side effects behind
+   * the overlay's earlier updates, which run whether those failed or not.
+   */
+  async update(vezororId: string, patch: VezororUpdatePatch): Promise<VezororRecord | undefined> {
+    logger.info('overlaysStore: update', {
+      vezororId,
+      locked: patch.locked,
+      demo: patch.demo,
+      hasLanguageChange: patch.language !== undefined,
+      hasCompositionChange: patch.composition !== undefined,
+    });
+    const previous = this.getById(vezororId);
+    if (!previous) {
+      logger.warn('overlaysStore: update for an overlay that no longer exists', { vezororId });
+      return undefined;
+    }
+    const next = buildVezororRecord(
+      { ...carriedPatch(patch, PATCH_KEYS), sessionId: previous.sessionId, vezororId: previous.vezororId },
+      previous,
+    );
+    runInAction(() => {
+      this.overlays = this.overlays.map((item) => (item === previous ? next : item));
+    });
+    const before = this.updateQueues.get(vezororId) ?? Promise.resolve();
+    const run = () => this.applyUpdateSideEffects(previous, next, patch);
+    const step = before.then(run, run);
+    const tail = step.then(
+      () => undefined,
+      () => undefined,
+    );
+    this.updateQueues.set(vezororId, tail);
+    try {
+      await step;
+      return next;
+    } finally {
+      if (this.updateQueues.get(vezororId) === tail) this.updateQueues.delete(vezororId);
+    }
+  }
+
+  async applyUpdateSideEffects(
+    previous: VezororRecord,
+    next: VezororRecord,
+    patch: VezororUpdatePatch,
+  ): Promise<void> {
+    const label = vezororWindowLabel(next.sessionId, next.vezororId);
+    if (patch.locked !== undefined) {
+      logger.info('overlaysStore: setClickThrough', { vezororId: next.vezororId, locked: next.locked });
+      await this.windowApi.setClickThrough(label, next.locked);
+    }
+    const resized =
+      next.geometry.width !== previous.geometry.width || next.geometry.height !== previous.geometry.height;
+    if (patch.geometry != null && resized && this.windowApi.setSize) {
+      await this.windowApi.setSize(label, next.geometry);
+    }
+    await this.emitConfig(next);
+    logger.info('overlaysStore: update applied', {
+      vezororId: next.vezororId,
+      locked: next.locked,
+      demo: next.demo,
+    });
+    await this.notifyConfigChanges(next);
+  }
+
   async remove(vezororId: string): Promise<void> {
     const record = this.getById(vezororId);
     if (!record) return;
@@ -281,16 +546,27 @@ export class VezororsStore {
     });
   }
 
-  async reportWindowMoved(vezororId: string, position: WindowPosition): Promise<void> {
+  /** Flashes the overlay's highlight; every call switches it off after its own duration. */
+  async highlight(vezororId: string, durationMs: number = DEFAULT_HIGHLIGHT_MS): Promise<void> {
     const record = this.getById(vezororId);
     if (!record) return;
+    logger.info('overlaysStore: highlight', { sessionId: record.sessionId, vezororId, durationMs });
+    const label = vezororWindowLabel(record.sessionId, vezororId);
+    const event = `vezoror-highlight:${vezororId}`;
+    try {
+      await this.emitApi.emitTo(label, event, { highlight: true });
+    } catch (reason) {
+      logger.warn('overlaysStore: highlight emit failed', { vezororId, error: errorMessage(reason) });
+    }
+    setTimeout(() => {
+      void this.emitQuietly(label, event, { highlight: false });
+    }, durationMs);
+  }
+
+  async reportWindowMoved(vezororId: string, position: WindowPosition): Promise<void> {
+    if (!this.getById(vezororId)) return;
     logger.info('overlaysStore: window moved', { vezororId, x: position.x, y: position.y });
-    const next: VezororRecord = { ...record, windowPosition: { x: position.x, y: position.y } };
-    runInAction(() => {
-      this.overlays = this.overlays.map((item) => (item === record ? next : item));
-    });
-    await this.emitConfig(next);
-    await this.notifyConfigChanges(next);
+    await this.update(vezororId, { windowPosition: { x: position.x, y: position.y } });
   }
 
   async handleUnexpectedClose(label: string): Promise<void> {
@@ -329,12 +605,24 @@ export class VezororsStore {
   }
 
   async emitConfig(record: VezororRecord): Promise<void> {
-    const label = vezororWindowLabel(record.sessionId, record.vezororId);
-    await this.emitApi.emitTo(label, `vezoror-config:${record.vezororId}`, record).catch(() => undefined);
+    await this.emitQuietly(
+      vezororWindowLabel(record.sessionId, record.vezororId),
+      `vezoror-config:${record.vezororId}`,
+      record,
+    );
   }
 
   async notifyConfigChanges(record: VezororRecord): Promise<void> {
     for (const listener of [...this.configChangeListeners]) await listener(record);
+  }
+
+  // A window that is gone simply misses the event.
+  private async emitQuietly(label: string, event: string, payload: unknown): Promise<void> {
+    try {
+      await this.emitApi.emitTo(label, event, payload);
+    } catch {
+      // Ignored on purpose.
+    }
   }
 }
 
