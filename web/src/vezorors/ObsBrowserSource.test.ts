@@ -129,14 +129,22 @@ describe('ObsBrowserSource', () => {
     expect(document.body.style.backgroundColor).toBe('transparent');
   });
 
-  it('presses on a layer log the drag lines and move nothing', () => {
+  it('presses on a layer and on its resize handle log the drag lines and complete at once', async () => {
     const info = vi.spyOn(logger, 'info');
     show('/tab/T');
     deliver(config('a'));
-    act(() => {
-      fireEvent.mouseDown(screen.getByTestId('vezoror-placement'), { button: 0 });
-    });
-    expect(info.mock.calls.map(([line]) => line)).toContain('VezororWindow: move drag started');
+    const placement = screen.getByTestId('vezoror-placement');
+    fireEvent.mouseDown(placement, { button: 0 });
+    fireEvent.mouseEnter(placement);
+    act(() => vi.advanceTimersByTime(2000));
+    fireEvent.mouseDown(screen.getByTestId('vezoror-resize-handle-se'), { button: 0 });
+    await act(async () => undefined);
+    expect(info.mock.calls.map(([line]) => line).sort()).toEqual([
+      'VezororWindow: move drag finished',
+      'VezororWindow: move drag started',
+      'VezororWindow: resize drag finished',
+      'VezororWindow: resize drag started',
+    ]);
   });
 
   it('closes the old client before making the next, and on unmount', () => {
