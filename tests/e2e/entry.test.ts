@@ -213,6 +213,59 @@ describe("code splitting in Chromium", () => {
   });
 });
 
+describe("the live session's audio code", () => {
+  // The audio transport's event name and the paths the socket.io client
+  // connects to: a script holding one of them carries that code.
+  const AUDIO_CODE = /audio-chunk|\/socket\.io|\/engine\.io/;
+
+  /** The bodies of every script `pagePath` loaded, by chunk name. */
+  async function scriptsLoadedBy(
+    pagePath: string,
+    ready: string,
+  ): Promise<Map<string, string>> {
+    const page = await chromium.newPage();
+    const bodies: Array<Promise<[string, string]>> = [];
+    page.on("response", (response) => {
+      const name = /\/assets\/([A-Za-z0-9_-]+?)-[A-Za-z0-9_-]{8}\.js$/.exec(
+        new URL(response.url()).pathname,
+      )?.[1];
+      if (name) bodies.push(response.text().then((body) => [name, body]));
+    });
+    await page.goto(`${origin}${pagePath}`);
+    await page.waitForSelector(ready, { state: "attached" });
+    // Anything the page loads lazily after its first drawing counts too.
+    await page.waitForLoadState("networkidle");
+    const scripts = new Map(await Promise.all(bodies));
+    await page.close();
+    return scripts;
+  }
+
+  it.each([
+    ["a browser source", "/tab/t1/vezoror/o1", ".obs-page"],
+    ["a whole-tab browser source", "/tab/t1", ".obs-page"],
+    [
+      "an overlay window",
+      "/?window=vezoror&vezororId=o1&sessionId=s1",
+      ".vezoror-window",
+    ],
+  ])("%s loads none of it", async (_name, pagePath, ready) => {
+    const scripts = await scriptsLoadedBy(pagePath, ready);
+    expect(scripts.size).toBeGreaterThan(2);
+    const holding = [...scripts].filter(([, body]) => AUDIO_CODE.test(body));
+    expect(holding.map(([name]) => name)).toEqual([]);
+  });
+
+  it("the control window loads it, outside the shared chunk", async () => {
+    const scripts = await scriptsLoadedBy("/", ".control-panel");
+    const holding = [...scripts]
+      .filter(([, body]) => AUDIO_CODE.test(body))
+      .map(([name]) => name);
+    expect(holding.length).toBeGreaterThan(0);
+    expect(holding).not.toContain("tokens");
+    expect(holding).not.toContain("appMain");
+  });
+});
+
 describe("further string tables in the build", () => {
   const FURTHER = Object.keys(tableTexts.given);
   const TABLE_CHUNK = /^locale-([a-z]{2})-[A-Za-z0-9_-]{8}\.js$/;

@@ -1,7 +1,8 @@
 // One session's go-live lifecycle, in Node, over the web UI's real audio
 // transport (the real Socket.IO client), gateways, worker orchestrator and
 // stores against the fake cloud. The capture is synthetic: numbered frames,
-// so the test can tell which connection each chunk came from.
+// so the test can tell which connection each chunk came from. A live edit of
+// the session runs on the same set-up.
 import { Amplify } from "aws-amplify";
 import {
   confirmSignIn,
@@ -14,6 +15,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   connectionGateway,
   hostGateway,
+  sessionEditGateway,
 } from "../../web/src/foundation/graphql";
 import { HeartbeatStore, HostStore } from "../../web/src/foundation/stores";
 import type { TimerHandle } from "../../web/src/foundation/timers";
@@ -29,6 +31,10 @@ import {
 } from "../../web/src/live/goLiveSequence";
 import { LifecycleController } from "../../web/src/live/lifecycleController";
 import { QuitProtection } from "../../web/src/live/quitProtection";
+import {
+  configureSessionEditor,
+  submitSessionEdit,
+} from "../../web/src/live/sessionEditor";
 import { manualTimers } from "../../web/src/live/testing";
 import { trustFakeCloud, waitFor } from "../fake-cloud/node-client";
 import { startFakeCloud, type FakeCloud } from "../fake-cloud/server";
@@ -145,6 +151,7 @@ function wire() {
   });
   return {
     controller,
+    heartbeat,
     capture,
     heartbeatRunning: () => intervals.size > 0,
     quitProtection: () => commands.at(-1)?.protected,
@@ -235,5 +242,96 @@ describe("a hosted session's lifecycle against the service", () => {
     expect(quitProtection()).toBe(false);
     expect(session.hostConnectionId).toBeNull();
     expect(session.sessionStatus).toBe("ACTIVE");
+  });
+});
+
+describe("a live edit of a hosted session against the service", () => {
+  it("stops the audio, changes the language, reads the session and reconnects with the new language", async () => {
+    cloud.scriptWorkers([{ runningCount: 1, desiredCount: 1 }]);
+    const session = cloud.seedSession({
+      venueId: "v1",
+      hostUsername: HOST,
+      inputLanguage: "en",
+    });
+    const sessionId = session.sessionId;
+    const { controller, heartbeat } = wire();
+    const edits = sessionEditGateway;
+    // Bound as the boot binds them, over this set-up's one lifecycle.
+    configureSessionEditor({
+      fetchSessionInfo: (id) => hostGateway.fetchSessionInfo(id),
+      updateSessionWifi: edits.updateSessionWifi,
+      updateSessionSchedule: edits.updateSessionSchedule,
+      updateHostSessionLanguage: edits.updateHostSessionLanguage,
+      updateSessionContext: edits.updateSessionContext,
+      updateSessionEndpointDelay: edits.updateSessionEndpointDelay,
+      getConnectionId: () =>
+        heartbeat.currentConnectionId || heartbeat.connectionId || "",
+      wasRecording: () => controller.status.phase === "live",
+      stopAudio: () => controller.stopRecording(),
+      restartAudio: async () => (await controller.retryAudio()) === "live",
+    });
+    const since = cloud.audio.connections.length;
+    const records = () => cloud.audio.connections.slice(since);
+
+    expect(await controller.goLive(sessionId)).toBe("live");
+    const first = records()[0]!;
+    await waitFor(() => first.chunks.length >= 3, 10_000, "chunks");
+    const mark = cloud.operations.length;
+
+    expect(
+      await submitSessionEdit(
+        { sessionId },
+        { kind: "language", inputLanguage: "es" },
+      ),
+    ).toEqual({ ok: true });
+
+    const edit = cloud.operations
+      .slice(mark)
+      .filter((record) =>
+        [
+          "UpdateHostAudioStreamStatus",
+          "UpdateHostSessionLanguage",
+          "GetSessionInfo",
+        ].includes(record.operation),
+      )
+      .map((record) => [record.operation, record.variables]);
+    expect(edit).toEqual([
+      [
+        "UpdateHostAudioStreamStatus",
+        { sessionId, connectionId: CONNECTION, active: false },
+      ],
+      [
+        "UpdateHostSessionLanguage",
+        { sessionId, connectionId: CONNECTION, inputLanguage: "es" },
+      ],
+      // The edit's read, then the restart's own read of the language.
+      ["GetSessionInfo", { sessionId }],
+      ["GetSessionInfo", { sessionId }],
+      [
+        "UpdateHostAudioStreamStatus",
+        { sessionId, connectionId: CONNECTION, active: true },
+      ],
+    ]);
+    expect(controller.status).toMatchObject({
+      phase: "live",
+      detail: null,
+      busy: false,
+    });
+    expect(controller.hasHostOwnership).toBe(true);
+    expect(first.endedAt).toBeTruthy();
+
+    expect(records()).toHaveLength(2);
+    const second = records()[1]!;
+    const fromClient = second.events.filter(
+      (event) => event.direction === "in",
+    );
+    expect(fromClient[0]).toMatchObject({
+      event: "audio-metadata",
+      payload: { sessionId, language: "es", connectionId: CONNECTION },
+    });
+    await waitFor(() => second.chunks.length >= 3, 10_000, "chunks again");
+
+    await controller.endSession();
+    expect(controller.status.phase).toBe("ended");
   });
 });

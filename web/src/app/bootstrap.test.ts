@@ -26,6 +26,7 @@ function fakeServices(overrides: Partial<Record<string, unknown>> = {}) {
   let transition: Parameters<BootServices['regionStore']['setTransition']>[0] = {};
   let runtime: { clear(): void } | null = null;
   let onConnectionState: ((state: string) => void) | null = null;
+  const orchestration = { name: 'orchestration' };
   const phases = new Map<string, string>([['live-1', 'live']]);
   const lifecycle = (sessionId: string) => ({
     status: { phase: (phases.get(sessionId) ?? 'idle') as never },
@@ -100,8 +101,9 @@ function fakeServices(overrides: Partial<Record<string, unknown>> = {}) {
     hubListen: () => () => undefined,
     initLiveSubscriptions: (config) =>
       void journal.push(config.subscriptions === manager ? 'initLiveSubscriptions' : 'live:wrong manager'),
-    startVezororOrchestration: (given) =>
-      void journal.push(given === manager ? 'startVezororOrchestration' : 'orchestration:wrong manager'),
+    configureVezororOrchestration: (given) =>
+      void journal.push(given === manager ? 'configureVezororOrchestration' : 'orchestration:wrong manager'),
+    getVezororOrchestration: () => orchestration,
     overlaysStore: {
       hydrate: async () => void journal.push('hydrate'),
       startListeningForWindowMoves: note('startListeningForWindowMoves'),
@@ -123,6 +125,7 @@ function fakeServices(overrides: Partial<Record<string, unknown>> = {}) {
     journal,
     manager,
     heartbeat,
+    orchestration,
     get managerDeps() {
       return managerDeps;
     },
@@ -154,7 +157,7 @@ const STEP_ORDER = [
   'createSubscriptionManager',
   'listenConnectionState',
   'initLiveSubscriptions',
-  'startVezororOrchestration',
+  'configureVezororOrchestration',
   'hydrate',
   'startListeningForWindowMoves',
   'startSupervisingWindows',
@@ -259,6 +262,24 @@ describe('bootstrap', () => {
     expect(fake.journal).toContain('stop:other');
     await expect(deps.fetchSessionInfo('s9')).resolves.toEqual({ sessionId: 's9' });
   });
+
+  it.each([true, false])(
+    'hands the orchestration to WebDriver scripts only under automation (webdriver %s)',
+    async (automated) => {
+      Object.defineProperty(window.navigator, 'webdriver', { value: automated, configurable: true });
+      delete window.__vezororTest;
+      try {
+        const fake = fakeServices();
+        await bootstrap(fake.services);
+        const exposed = (window.__vezororTest as Record<string, unknown> | undefined)?.vezororOrchestration;
+        if (automated) expect(exposed).toBe(fake.orchestration);
+        else expect(exposed).toBeUndefined();
+      } finally {
+        delete (window.navigator as { webdriver?: boolean }).webdriver;
+        delete window.__vezororTest;
+      }
+    },
+  );
 
   it('forwards the open-settings event to the subscribers', async () => {
     let onOpenSettings: (() => void | Promise<void>) | undefined;

@@ -44,9 +44,9 @@ import {
 } from '../foundation/stores/liveSubscriptions';
 import { profileStore } from '../foundation/stores/profileStore';
 import { applyTheme } from '../foundation/theme';
-import { getSessionLifecycle, type LifecycleController } from '../live/lifecycle';
+import { getSessionLifecycle, type LifecyclePhase, type SessionPipeline } from '../live/lifecycle';
 import { configureSessionEditor, type SessionEditDeps } from '../live/sessionEditor';
-import { startVezororOrchestration } from '../vezorors/orchestration';
+import { configureVezororOrchestration, getVezororOrchestration } from '../vezorors/orchestration';
 import { overlaysStore } from '../vezorors/overlaysStore';
 import { notifyOpenSettingsRequested } from './openSettings';
 
@@ -86,7 +86,8 @@ export interface BootServices {
   listenConnectionState(listen: ListenFn, onState: (state: string) => void): unknown;
   hubListen: ListenFn;
   initLiveSubscriptions(config: LiveSubscriptionsConfig): void;
-  startVezororOrchestration(subscriptions: SubscriptionManager): void;
+  configureVezororOrchestration(subscriptions: SubscriptionManager): unknown;
+  getVezororOrchestration(): unknown;
   overlaysStore: {
     hydrate(): Promise<void>;
     startListeningForWindowMoves(): unknown;
@@ -95,7 +96,10 @@ export interface BootServices {
   configureSessionEditor(deps: SessionEditDeps): void;
   getSessionLifecycle(
     sessionId: string,
-  ): Pick<LifecycleController, 'status' | 'stopRecording' | 'retryAudio'>;
+  ): { readonly status: { readonly phase: LifecyclePhase } } & Pick<
+    SessionPipeline,
+    'stopRecording' | 'retryAudio'
+  >;
   resetGraphqlClient(): void;
   configureSignIn(entry: Parameters<typeof configureSignIn>[0], code: string, storage: TokenStorage): void;
   translate(key: string): string;
@@ -130,7 +134,8 @@ export function defaultBootServices(): BootServices {
     listenConnectionState,
     hubListen,
     initLiveSubscriptions,
-    startVezororOrchestration,
+    configureVezororOrchestration,
+    getVezororOrchestration,
     overlaysStore,
     configureSessionEditor,
     getSessionLifecycle,
@@ -159,11 +164,7 @@ export type BootStep =
 
 export type BootOutcome = { completed: true } | { completed: false; step: BootStep; error: string };
 
-/** The kind of page, from the query value `window`; the boot runs only in the control window. */
-export function isControlWindowQuery(search: string): boolean {
-  const kind = new URLSearchParams(search).get('window');
-  return kind !== 'vezoror' && kind !== 'qr';
-}
+export { isControlWindowQuery } from './windowKind';
 
 /** The subscription manager of this page, once the boot has made it. */
 export let subscriptionManager: SubscriptionManager | null = null;
@@ -243,7 +244,8 @@ export async function bootstrap(services: BootServices = defaultBootServices()):
     });
 
     step = 'vezororOrchestration';
-    s.startVezororOrchestration(manager);
+    s.configureVezororOrchestration(manager);
+    exposeForAutomation({ vezororOrchestration: s.getVezororOrchestration() });
 
     step = 'vezororWindows';
     await s.overlaysStore.hydrate();

@@ -1,8 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { WindowEvent } from '../platform/event';
 import { installFakePlatform, type FakePlatform } from '../platform/fake';
-import { startVezororOrchestration, vezororOrchestration } from './orchestration';
-import { ObsPublisher } from './obsPublisher';
 import {
   VezororsStore,
   buildOpenOptions,
@@ -627,25 +625,5 @@ describe('overlay windows on the web-view windows', () => {
     await store.create({ sessionId: 's1', vezororId: 'o1' });
     closeFromOutside(p, 'ov-s1-o1');
     await vi.waitFor(() => expect(p.callsOf('webview.create')).toHaveLength(2));
-  });
-});
-
-describe('startVezororOrchestration', () => {
-  it('starts the publisher through the command call and keeps one orchestration', async () => {
-    platform = installFakePlatform({
-      answers: { obs_get_server_info: { displayHost: '127.0.0.1', port: 4984, lanEnabled: true } },
-    });
-    const store = new VezororsStore({
-      windowApi: { open: vi.fn(), close: vi.fn(), setClickThrough: vi.fn() },
-    });
-    const publisher = new ObsPublisher(undefined, null);
-    const manager = {} as never;
-    startVezororOrchestration(manager, publisher, store);
-    const first = vezororOrchestration;
-    startVezororOrchestration(manager, publisher, store);
-    expect(vezororOrchestration).not.toBe(first);
-    expect(store.configChangeListeners.size).toBe(1);
-    await vi.waitFor(() => expect(publisher.running).toBe(true));
-    expect(publisher.localUrl).toBe('http://127.0.0.1:4984');
   });
 });

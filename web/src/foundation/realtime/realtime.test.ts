@@ -148,6 +148,35 @@ describe('subscriptionManager: registry', () => {
   });
 });
 
+describe('subscriptionManager: drop listeners', () => {
+  it.each([
+    ['a region change', async (m: SubscriptionManager) => m.unregisterAll()],
+    ['an expired sign-in at reconnection', (m: SubscriptionManager) => m.handleReconnection()],
+  ])('are told after %s, with the registry already empty and before the expiry', async (_name, drop) => {
+    const { deps, manager, register } = setup(async () => false);
+    register('a');
+    const seen: string[] = [];
+    manager.onUnregisterAll(() => seen.push(`dropped, ${manager.registry.size} left`));
+    deps.onSessionExpired.mockImplementation(() => seen.push('expired'));
+    await drop(manager);
+    expect(seen[0]).toBe('dropped, 0 left');
+  });
+
+  it('a failing listener does not keep the others from hearing; a stopped one hears nothing', () => {
+    const { manager } = setup();
+    const stopped = vi.fn();
+    const after = vi.fn();
+    manager.onUnregisterAll(() => {
+      throw new Error('listener broke');
+    });
+    manager.onUnregisterAll(stopped)();
+    manager.onUnregisterAll(after);
+    manager.unregisterAll();
+    expect(after).toHaveBeenCalledTimes(1);
+    expect(stopped).not.toHaveBeenCalled();
+  });
+});
+
 describe('subscriptionManager: reconnection schedule', () => {
   it.each([
     ['"Connected" without a disruption', ['Connected'], 0],

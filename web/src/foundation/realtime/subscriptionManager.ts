@@ -75,6 +75,8 @@ export class SubscriptionManager {
   wasDisrupted = false;
   reconnectTimer: TimerHandle | null = null;
   readonly soloRetryTimers = new Map<string, TimerHandle>();
+  /** Told after every registration has been dropped at once, so owners know theirs are gone. */
+  readonly dropListeners = new Set<() => void>();
   private readonly setTimeoutFn: SetTimeoutFn;
   private readonly clearTimeoutFn: ClearTimeoutFn;
 
@@ -119,6 +121,21 @@ export class SubscriptionManager {
     else for (const entry of this.registry.values()) entry.subscription?.unsubscribe();
     this.registry.clear();
     for (const id of [...this.soloRetryTimers.keys()]) this.cancelSoloRetry(id);
+    for (const listener of [...this.dropListeners]) {
+      try {
+        listener();
+      } catch (reason) {
+        logger.warn('subscriptionManager: drop listener failed', { error: errorMessage(reason) });
+      }
+    }
+  }
+
+  /** Calls the listener after each `unregisterAll`; answers a function that stops this. */
+  onUnregisterAll(listener: () => void): () => void {
+    this.dropListeners.add(listener);
+    return () => {
+      this.dropListeners.delete(listener);
+    };
   }
 
   handleConnectionState(state: string): void {
