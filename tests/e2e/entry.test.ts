@@ -241,8 +241,8 @@ describe("the live session's audio code", () => {
   }
 
   it.each([
-    ["a browser source", "/tab/t1/vezoror/o1", ".obs-page"],
-    ["a whole-tab browser source", "/tab/t1", ".obs-page"],
+    ["a browser source", "/tab/t1/vezoror/o1", ".obs-browser-source-root"],
+    ["a whole-tab browser source", "/tab/t1", ".obs-browser-source-root"],
     [
       "an overlay window",
       "/?window=vezoror&vezororId=o1&sessionId=s1",
