@@ -11,6 +11,7 @@
 #include "commands/commands.hpp"
 #include "config/config.hpp"
 #include "schedule_alarm/schedule_alarm.hpp"
+#include "vezoror_server/embedded_assets.hpp"
 #include "vezoror_server/server.hpp"
 
 #include <cstdio>
@@ -96,17 +97,6 @@ public:
     }
 };
 
-// The embedded web files for the overlay server: exact paths only.
-class EmbeddedAssets final : public vezoror_server::VezororAssets {
-public:
-    std::optional<vezoror_server::Asset> get(std::string_view path) override {
-        const std::string rooted = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
-        auto asset = config::vezoror_asset(rooted);
-        if (!asset) return std::nullopt;
-        return vezoror_server::Asset{std::move(asset->body), std::move(asset->content_type)};
-    }
-};
-
 struct AppState {
     std::optional<config::AppConfig> config;
     std::shared_ptr<schedule_alarm::Notifier> notifier;
@@ -177,7 +167,8 @@ std::expected<void, std::string> setup() {
     state().alarms = alarms;
     state().bodies = std::make_unique<AppCommandBodies>(state().wake_lock, alarms);
 
-    if (auto started = vezoror_server::start_obs_server(obs_port, std::make_shared<EmbeddedAssets>()); !started) {
+    auto assets = std::make_shared<vezoror_server::EmbeddedAssets>();
+    if (auto started = vezoror_server::start_obs_server(obs_port, std::move(assets)); !started) {
         stderr_line("setup: OBS server start failed: " + started.error());
     }
     return {};

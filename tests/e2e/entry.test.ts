@@ -127,13 +127,18 @@ describe("the built index page", () => {
 
 describe("code splitting in Chromium", () => {
   it.each([
-    ["/tab/t1/vezoror/o%201", "t1"],
-    ["/tab/a%20b", "a b"],
+    ["/tab/t1/vezoror/o%201", "/ws?tab=t1&vezoror=o+1"],
+    ["/tab/a%20b", "/ws?tab=a+b"],
   ])(
     "the browser source %s loads no application chunk",
-    async (pagePath, tabId) => {
-      const { page, chunks } = await chunksLoadedBy(pagePath, ".obs-page");
-      expect(await page.getAttribute(".obs-page", "data-tab-id")).toBe(tabId);
+    async (pagePath, feed) => {
+      const { page, chunks } = await chunksLoadedBy(
+        pagePath,
+        ".obs-browser-source-root",
+      );
+      // This server speaks no WebSocket, so the page keeps trying its feed.
+      const socket = await page.waitForEvent("websocket", { timeout: 5000 });
+      expect(socket.url()).toBe(`${origin.replace(/^http/, "ws")}${feed}`);
       expect(chunks).toEqual(
         expect.arrayContaining([
           "index.js",
@@ -201,9 +206,9 @@ describe("code splitting in Chromium", () => {
     expect(
       chunks.filter((name) => /^(obsMain|ControlPanel)\./.test(name)),
     ).toEqual([]);
-    expect(await page.getAttribute(".vezoror-stage", "data-vezoror-id")).toBe(
-      "o1",
-    );
+    expect(
+      await page.getAttribute(".vezoror-window", "data-overlay-type"),
+    ).toBe("translation");
     await page.close();
   });
 });
@@ -236,8 +241,8 @@ describe("the live session's audio code", () => {
   }
 
   it.each([
-    ["a browser source", "/tab/t1/vezoror/o1", ".obs-page"],
-    ["a whole-tab browser source", "/tab/t1", ".obs-page"],
+    ["a browser source", "/tab/t1/vezoror/o1", ".obs-browser-source-root"],
+    ["a whole-tab browser source", "/tab/t1", ".obs-browser-source-root"],
     [
       "an overlay window",
       "/?window=vezoror&vezororId=o1&sessionId=s1",

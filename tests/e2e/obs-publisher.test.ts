@@ -2,10 +2,9 @@
 // the server's stdin harness, and a WebSocket client of the browser-source
 // feed sees what the publisher sent, key order included.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { existsSync } from 'node:fs';
 import WebSocket from 'ws';
 import { ObsPublisher, type CommandFn, type KeyValueStorage } from '../../web/src/vezorors/obsPublisher';
-import { HARNESS, ObsHarness } from './harness/obsHarness';
+import { haveHarness, ObsHarness } from './harness/obsHarness';
 
 /**
  * The publisher's commands, each mapped onto the harness command that runs the
@@ -113,7 +112,7 @@ function onTheFeed(entries: (string | unknown)[][]) {
   ];
 }
 
-describe.skipIf(!existsSync(HARNESS))('streaming publisher over the real overlay server', () => {
+describe.skipIf(!haveHarness())('streaming publisher over the real overlay server', () => {
   let harness: ObsHarness;
   let publisher: ObsPublisher;
   const sent: string[] = [];

@@ -2,17 +2,14 @@
 // Chromium against the real server, driven through its stdin harness.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { execFile } from 'node:child_process';
-import { existsSync } from 'node:fs';
 import { promisify } from 'node:util';
 import WebSocket from 'ws';
 import { launchChromium, type ChromiumSession } from './harness/chromium';
-import { HARNESS, ObsHarness } from './harness/obsHarness';
+import { haveHarness, ObsHarness } from './harness/obsHarness';
 
 const run = promisify(execFile);
 
-const haveHarness = existsSync(HARNESS);
-
-describe.skipIf(!haveHarness)('overlay server', () => {
+describe.skipIf(!haveHarness())('overlay server', () => {
   let harness: ObsHarness;
   let port: number;
   let chrome: ChromiumSession;

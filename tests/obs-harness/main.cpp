@@ -3,9 +3,13 @@
 // JSON line each on standard output. Lets scripts, browsers and benchmarks
 // drive the server without the desktop application.
 //
-//   obs_harness [--port N] [--lan-ip A.B.C.D] [--assets DIR]
+//   obs_harness [--port N] [--lan-ip A.B.C.D] [--assets DIR | --embedded]
 //               [--ws-read-timeout-ms N] [--ws-write-timeout-ms N]
 //               [--request-deadline-ms N]
+//
+// Without --assets or --embedded the pages are a built-in test page that logs
+// every frame; --assets serves the files of a directory; --embedded serves
+// the web UI built into the application, looked up as the application does.
 //
 // First line out: {"ok":true,"result":<server info>} once listening.
 // Commands: {"cmd":"register","topic":<registration>}
@@ -17,6 +21,7 @@
 //           {"cmd":"info"}
 // End of input stops the server and exits 0.
 
+#include "vezoror_server/embedded_assets.hpp"
 #include "vezoror_server/server.hpp"
 
 #include <nlohmann/json.hpp>
@@ -124,10 +129,20 @@ json run(const json& command) {
 int main(int argc, char** argv) {
   std::uint16_t port = 0;
   std::optional<std::filesystem::path> assets_root;
+  bool embedded = false;
   vs::ServerOptions options;
   std::optional<std::string> lan_ip;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
     const std::string flag = argv[i];
+    if (flag == "--embedded") {
+      embedded = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::cerr << "flag " << flag << " needs a value\n";
+      return 2;
+    }
     const std::string value = argv[i + 1];
     if (flag == "--port") port = static_cast<std::uint16_t>(std::stoi(value));
     else if (flag == "--lan-ip") lan_ip = value;
@@ -141,8 +156,15 @@ int main(int argc, char** argv) {
     }
   }
   if (lan_ip) options.lan_probe = [lan_ip] { return lan_ip; };
+  if (embedded && assets_root) {
+    std::cerr << "--assets and --embedded exclude each other\n";
+    return 2;
+  }
 
-  const auto started = vs::start_obs_server(port, std::make_shared<HarnessAssets>(assets_root), std::move(options));
+  std::shared_ptr<vs::VezororAssets> assets;
+  if (embedded) assets = std::make_shared<vs::EmbeddedAssets>();
+  else assets = std::make_shared<HarnessAssets>(assets_root);
+  const auto started = vs::start_obs_server(port, std::move(assets), std::move(options));
   std::cout << answer(started).dump() << std::endl;
   if (!started) return 1;
 

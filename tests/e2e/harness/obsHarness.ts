@@ -1,11 +1,24 @@
 // Test-only driver of the real overlay server's stdin harness: one JSON
 // command per line in, one JSON answer per line out.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 
 const ROOT = new URL('../../..', import.meta.url).pathname;
 export const HARNESS = process.env.VEZOROR_OBS_HARNESS ?? path.join(ROOT, 'build-test', 'obs_harness');
+
+/**
+ * Whether the harness tests can run: without a native build they are skipped,
+ * but a harness named outright that is not there is a broken run, not a skip.
+ */
+export function haveHarness(): boolean {
+  if (existsSync(HARNESS)) return true;
+  if (process.env.VEZOROR_OBS_HARNESS !== undefined) {
+    throw new Error(`VEZOROR_OBS_HARNESS names ${HARNESS}, which does not exist`);
+  }
+  return false;
+}
 
 export interface ServerInfoReply {
   port: number;

@@ -3,9 +3,9 @@
 import { loadSystemClockFormat } from '../foundation/clock';
 import { mountWhenLanguageReady } from '../foundation/mount';
 import { applyTheme } from '../foundation/theme';
-import { ObsPage } from './ObsPage';
+import { ObsBrowserSource } from './ObsBrowserSource';
 import './obsMain.css';
 
 applyTheme();
 void loadSystemClockFormat();
-void mountWhenLanguageReady(<ObsPage />);
+void mountWhenLanguageReady(<ObsBrowserSource />);
