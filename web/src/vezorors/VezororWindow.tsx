@@ -631,9 +631,4 @@ export const VezororWindow = observer(function VezororWindow({
   );
 });
 
-/** Stand-in stage of the browser-source page until it draws its overlays with `VezororWindow`. */
-export function VezororStage({ vezororId }: { vezororId: string | null }) {
-  return <div className="vezoror-stage" data-vezoror-id={vezororId ?? ''} aria-live="polite" />;
-}
-
 export default VezororWindow;
