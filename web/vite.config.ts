@@ -42,6 +42,14 @@ export default defineConfig({
               priority: 2,
               test: /[\\/]src[\\/](foundation[\\/](logger|clock|timers|constants|theme|i18n|mount|region|auth|realtime|stores|nativeListeners)|vezorors[\\/](obsPublisher|overlaysStore)\.|app[\\/]openSettings\.|locales[\\/]en[\\/])|[\\/]node_modules[\\/](react|react-dom|scheduler|mobx|mobx-react-lite|i18next|react-i18next)[\\/]/,
             },
+            // The window bridge is shared by the title bar and the overlay
+            // window; left ungrouped it would be folded into the control
+            // panel's chunk and every overlay window would load that.
+            {
+              name: 'webviewWindow',
+              priority: 2,
+              test: /[\\/]src[\\/]platform[\\/](window|webviewWindow|dpi|dragRegion)\./,
+            },
             { name: 'ControlPanel', priority: 1, test: /[\\/]src[\\/](foundation[\\/]kit|control)[\\/]/ },
           ],
         },
