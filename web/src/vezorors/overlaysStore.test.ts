@@ -346,8 +346,11 @@ describe('overlaysStore.update', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     await expect(store.update('nobody', { locked: false })).resolves.toBeUndefined();
     expect(trail).toEqual([]);
-    expect(warn.mock.calls.flat().join('\n')).toContain(
-      'overlaysStore: update for an overlay that no longer exists (vezororId=nobody)',
+    // The logger reaches the console only after its native write has failed.
+    await vi.waitFor(() =>
+      expect(warn.mock.calls.flat().join('\n')).toContain(
+        'overlaysStore: update for an overlay that no longer exists (vezororId=nobody)',
+      ),
     );
     warn.mockRestore();
   });
@@ -477,11 +480,13 @@ describe('overlaysStore.highlight', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     emitTo.mockRejectedValue(new Error('emit refused'));
     await expect(store.highlight('o1', 100)).resolves.toBeUndefined();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(emitTo).toHaveBeenCalledTimes(2);
+    // Read after the timers have run: the logger reaches the console only
+    // after its native write has failed.
     expect(warn.mock.calls.flat().join('\n')).toContain(
       'overlaysStore: highlight emit failed (vezororId=o1 error=emit refused)',
     );
-    await vi.advanceTimersByTimeAsync(100);
-    expect(emitTo).toHaveBeenCalledTimes(2);
     warn.mockRestore();
   });
 });
