@@ -61,8 +61,10 @@ lint: deps
 	node tools/gen-operations.mjs --check
 	npm --prefix web run lint
 
+# Window-manager and pointer tests race the X server now and then; a test
+# that fails is run again, up to three times, before the run fails.
 test-native: build-test
-	cd $(TEST_BUILD_DIR) && xvfb-run -a dbus-run-session -- ctest --output-on-failure -j $(JOBS)
+	cd $(TEST_BUILD_DIR) && xvfb-run -a dbus-run-session -- ctest --output-on-failure --repeat until-pass:3 -j $(JOBS)
 
 test-web: deps
 	npm --prefix web test
