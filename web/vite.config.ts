@@ -40,7 +40,7 @@ export default defineConfig({
             {
               name: 'tokens',
               priority: 2,
-              test: /[\\/]src[\\/](foundation[\\/](logger|clock|timers|constants|theme|i18n|mount|region|auth|realtime|stores|nativeListeners)|vezorors[\\/](obsPublisher|overlaysStore)\.|app[\\/]openSettings\.|locales[\\/]en[\\/])|[\\/]node_modules[\\/](react|react-dom|scheduler|mobx|mobx-react-lite|i18next|react-i18next)[\\/]/,
+              test: /[\\/]src[\\/](foundation[\\/](logger|clock|timers|constants|theme|i18n|mount|region|auth|realtime|stores|nativeListeners|openSettings)|vezorors[\\/](obsPublisher|overlaysStore)\.|locales[\\/]en[\\/])|[\\/]node_modules[\\/](react|react-dom|scheduler|mobx|mobx-react-lite|i18next|react-i18next)[\\/]/,
             },
             // The window bridge is shared by the title bar and the overlay
             // window; left ungrouped it would be folded into the control

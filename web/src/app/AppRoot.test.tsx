@@ -6,7 +6,7 @@ import { i18nSetup } from '../foundation/i18n';
 import { installFakePlatform, type FakePlatform } from '../platform/fake';
 import ControlPanel from '../control/ControlPanel';
 import { AppRoot, isVezororWindowQuery } from './AppRoot';
-import { notifyOpenSettingsRequested } from './openSettings';
+import { notifyOpenSettingsRequested } from '../foundation/openSettings';
 
 beforeAll(() => i18nSetup);
 

@@ -48,7 +48,7 @@ import { getSessionLifecycle, type LifecyclePhase, type SessionPipeline } from '
 import { configureSessionEditor, type SessionEditDeps } from '../live/sessionEditor';
 import { configureVezororOrchestration, getVezororOrchestration } from '../vezorors/orchestration';
 import { overlaysStore } from '../vezorors/overlaysStore';
-import { notifyOpenSettingsRequested } from './openSettings';
+import { notifyOpenSettingsRequested } from '../foundation/openSettings';
 
 /** Everything the boot touches, so tests can hand it fakes. */
 export interface BootServices {

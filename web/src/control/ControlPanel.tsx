@@ -5,7 +5,7 @@
 import { observer } from 'mobx-react-lite';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { onOpenSettingsRequested } from '../app/openSettings';
+import { onOpenSettingsRequested } from '../foundation/openSettings';
 import { authStore, type AuthStore } from '../foundation/auth';
 import { LanguagePicker, Spinner } from '../foundation/kit';
 import { regionStore } from '../foundation/region';
