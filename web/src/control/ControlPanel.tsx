@@ -9,8 +9,16 @@ import { onOpenSettingsRequested } from '../foundation/openSettings';
 import { authStore, type AuthStore } from '../foundation/auth';
 import { LanguagePicker, Spinner } from '../foundation/kit';
 import { regionStore } from '../foundation/region';
+import { DeadlineWarningDialog } from '../live/DeadlineControls';
+import type { DeadlinesStore } from '../live/deadlinesStore';
 import { QuitDialog } from '../live/QuitDialog';
-import { useControlPanelQuit, type OwnedLifecycle, type QuitWiring } from '../live/quitHandling';
+import {
+  ownedLifecycles,
+  useControlPanelQuit,
+  type OwnedLifecycle,
+  type QuitWiring,
+} from '../live/quitHandling';
+import { useSessionDeadlines } from '../live/sessionDeadlines';
 import { TitleBar, type WindowApi } from './shell';
 
 export interface ControlPanelProps {
@@ -18,6 +26,7 @@ export interface ControlPanelProps {
   /** A lifecycle of the root's own; the application hands in none. */
   lifecycle?: OwnedLifecycle | null;
   quit?: QuitWiring;
+  deadlines?: DeadlinesStore;
   environment?: string;
   windowApi?: WindowApi;
 }
@@ -26,12 +35,17 @@ function ControlPanel({
   auth = authStore,
   lifecycle,
   quit,
+  deadlines,
   environment = regionStore.environment,
   windowApi,
 }: ControlPanelProps) {
   const { t } = useTranslation();
   const [screen, setScreen] = useState<'sessions' | 'settings'>('sessions');
   const quitDialog = useControlPanelQuit({ ...(quit ? { quit } : {}), lifecycle: lifecycle ?? null });
+  const deadline = useSessionDeadlines({
+    ...(deadlines ? { deadlines } : {}),
+    ownedLifecycles: () => ownedLifecycles(lifecycle),
+  });
 
   // Settings… in the tray menu lands here, through the boot's native listener.
   useEffect(() => onOpenSettingsRequested(() => setScreen('settings')), []);
@@ -67,6 +81,13 @@ function ControlPanel({
           onExitHostingAndQuit={quitDialog.exitHostingAndQuit}
           onEndSessionsAndQuit={quitDialog.endSessionsAndQuit}
           onCancel={quitDialog.cancel}
+        />
+      ) : null}
+      {deadline.warning ? (
+        <DeadlineWarningDialog
+          deadline={deadline.warning}
+          onExtend={deadline.extend}
+          onDismiss={deadline.dismiss}
         />
       ) : null}
       <TitleBar environment={environment} windowApi={windowApi} endSlot={<LanguagePicker compact />} />
