@@ -74,22 +74,22 @@ function connectionOf(variables: Record<string, unknown>): unknown {
   return variables.connectionId ?? input?.connectionId;
 }
 
-/** Mean spacing of the chunks that arrived within `windowMs` after the first of them. */
-function meanSpacingMs(
+/** The chunks that arrived within `windowMs` of the one at `from`. */
+function chunksWithin(
   record: AudioConnectionRecord,
   from: number,
   windowMs: number,
 ) {
-  const inWindow = record.chunks
-    .slice(from)
-    .filter((c, _i, all) => c.at - all[0]!.at <= windowMs);
-  const span = inWindow.at(-1)!.at - inWindow[0]!.at;
-  return {
-    count: inWindow.length,
-    spacing: span / (inWindow.length - 1),
-    span,
-  };
+  const start = record.chunks[from]!.at;
+  return record.chunks.slice(from).filter((c) => c.at - start <= windowMs);
 }
+
+// The rate a new audio context of the page runs at, as the capture's does.
+const CONTEXT_RATE = `
+const context = new AudioContext();
+const rate = context.sampleRate;
+void context.close();
+return rate;`;
 
 describe.skipIf(binary === null)("going live in the application", () => {
   let cloud: FakeCloud;
@@ -205,24 +205,27 @@ describe.skipIf(binary === null)("going live in the application", () => {
     ]);
     expect(metadata).toMatchObject({ sessionId: SESSION, language: "en" });
     const sampleRate = metadata.sampleRate as number;
-    expect(sampleRate).toBeGreaterThanOrEqual(8000);
+    expect(sampleRate).toBe(await app.execute<number>(CONTEXT_RATE));
 
-    // Three seconds of chunks after the first one.
-    await waitFor(() => first.chunks.length > 0, 10_000, "the first chunk");
-    const start = first.chunks.length - 1;
+    // Three seconds of chunks from the second one on: the very first frame
+    // may still hold the silence before the microphone's first samples.
+    await waitFor(() => first.chunks.length >= 2, 10_000, "the first chunks");
     await waitFor(
-      () => first.chunks.at(-1)!.at - first.chunks[start]!.at >= 3000,
+      () => first.chunks.at(-1)!.at - first.chunks[1]!.at >= 3000,
       10_000,
       "3 s of chunks",
     );
     expect(first.chunks.every((c) => !c.beforeReady)).toBe(true);
     expect(first.chunks[0]!.at).toBeGreaterThanOrEqual(first.readyAt!);
     expect(first.chunks.every((c) => c.binary && c.bytes === 8192)).toBe(true);
+    const measured = chunksWithin(first, 1, 3000);
+    const spacing =
+      (measured.at(-1)!.at - measured[0]!.at) / (measured.length - 1);
     const expected = (4096 / sampleRate) * 1000;
-    const { spacing } = meanSpacingMs(first, start, 3000);
     expect(spacing).toBeGreaterThan(expected * 0.8);
     expect(spacing).toBeLessThan(expected * 1.2);
-    expect(Math.max(...first.chunks.map((c) => c.rms ?? 0))).toBeGreaterThan(0);
+    // The mock microphone plays a tone throughout.
+    expect(measured.filter((c) => !(c.rms! > 0))).toEqual([]);
   });
 
   it("fails on a server disconnect, sends nothing more, and comes back live on a new connection", async () => {
@@ -299,6 +302,7 @@ describe.skipIf(binary === null)("going live in the application", () => {
       10_000,
       "chunks after the edit",
     );
+    expect(third.chunks.every((c) => !c.beforeReady)).toBe(true);
   });
 
   it("asks before quitting while live; Cancel keeps the session live", async () => {
