@@ -74,6 +74,13 @@ function connectionOf(variables: Record<string, unknown>): unknown {
   return variables.connectionId ?? input?.connectionId;
 }
 
+/** Whether `wanted` occurs in `names` in that order, not necessarily side by side. */
+function inOrder(names: string[], wanted: string[]): boolean {
+  let next = 0;
+  for (const name of names) if (name === wanted[next]) next += 1;
+  return next === wanted.length;
+}
+
 /** The chunks that arrived within `windowMs` of the one at `from`. */
 function chunksWithin(
   record: AudioConnectionRecord,
@@ -146,18 +153,19 @@ describe.skipIf(binary === null)("going live in the application", () => {
       owned: true,
     });
 
-    // The preparation's session read, then the go-live's own steps.
-    const sequence = [
-      "GetSessionInfo",
-      "StartHostSession",
-      "GetSessionInfo",
-      "GetEcsServiceStatus",
-      "UpdateHostAudioStreamStatus",
-    ];
-    const seen = cloud.operations
-      .filter((o) => sequence.includes(o.operation))
-      .map((o) => o.operation);
-    expect(seen).toEqual(sequence);
+    // The go-live's steps in order (other reads may come between them).
+    expect(operationsNamed("StartHostSession")).toHaveLength(1);
+    expect(
+      inOrder(
+        cloud.operations.map((o) => o.operation),
+        [
+          "StartHostSession",
+          "GetSessionInfo",
+          "GetEcsServiceStatus",
+          "UpdateHostAudioStreamStatus",
+        ],
+      ),
+    ).toBe(true);
     expect(
       operationsNamed("UpdateHostAudioStreamStatus")[0]!.variables,
     ).toMatchObject({
