@@ -203,7 +203,11 @@ export const CreateSessionForm = observer(function CreateSessionForm({
       lastDraftSaved();
       rememberMicrophone(submitted.inputDeviceId);
       setError('');
-      onCreated?.({ sessionId: created.sessionId, sessionName: created.sessionName, venueId: created.venueId });
+      onCreated?.({
+        sessionId: created.sessionId,
+        sessionName: created.sessionName,
+        venueId: created.venueId,
+      });
     } finally {
       submitting.current = false;
     }

@@ -39,7 +39,9 @@ describe('InputDeviceSelect listing', () => {
     expect(optionTexts()).toEqual(['=System default microphone', 'default=Default - USB', 'usb=USB']);
     expect(requestAccess).not.toHaveBeenCalled();
     expect(
-      screen.getByText("Falls back to the default microphone if this device isn't available when the session starts."),
+      screen.getByText(
+        "Falls back to the default microphone if this device isn't available when the session starts.",
+      ),
     ).toBeTruthy();
   });
 

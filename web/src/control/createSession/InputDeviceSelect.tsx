@@ -60,7 +60,10 @@ export function InputDeviceSelect({
   const showFallback = fallback !== undefined && value !== '';
   return (
     <div className={classNames('input-device-select', className)} data-testid="input-device-select">
-      <Field label={t('session.inputDevice')} caption={showFallback ? undefined : t('session.inputDeviceCaption')}>
+      <Field
+        label={t('session.inputDevice')}
+        caption={showFallback ? undefined : t('session.inputDeviceCaption')}
+      >
         <Select
           aria-label={t('session.inputDevice')}
           value={value}

@@ -98,7 +98,10 @@ describe('SessionContextSection custom fields', () => {
   it('stores general entries, terms and text by their rules', () => {
     const { draft } = mount(fakeHost(), {
       contextMode: 'custom',
-      customContext: { general: [{ key: 'domain', value: 'Church' }], translationTerms: [{ source: 'a', target: 'b' }] },
+      customContext: {
+        general: [{ key: 'domain', value: 'Church' }],
+        translationTerms: [{ source: 'a', target: 'b' }],
+      },
     });
     expect(box('Domain').value).toBe('Church');
     type('Topic', '  Harvest');
@@ -162,10 +165,13 @@ describe('SessionContextSection upload', () => {
     ['of another type', new File(['x'], 'x.zip', { type: 'text/plain' }), 'That file type is not supported.'],
     ['not processed', new File(['x'], 'notes.md'), 'Could not process the document.'],
   ])('reports a document that is %s and leaves the context', async (_name, file, text) => {
-    const { onError, draft } = mount(fakeHost(async () => null), {
-      contextMode: 'custom',
-      customContext: { text: 'kept' },
-    });
+    const { onError, draft } = mount(
+      fakeHost(async () => null),
+      {
+        contextMode: 'custom',
+        customContext: { text: 'kept' },
+      },
+    );
     pick(file);
     await act(flush);
     expect(onError).toHaveBeenLastCalledWith(text);
@@ -192,7 +198,10 @@ describe('SessionReportsSection', () => {
     fireEvent.click(screen.getByRole('checkbox', { name: 'Send transcription' }));
     fireEvent.click(screen.getByRole('checkbox', { name: 'Send summary' }));
     const reports = screen.getByLabelText<HTMLInputElement>('Reports email');
-    expect([reports.type, screen.getByLabelText<HTMLInputElement>('Stats email').value]).toEqual(['email', 'a@b.c']);
+    expect([reports.type, screen.getByLabelText<HTMLInputElement>('Stats email').value]).toEqual([
+      'email',
+      'a@b.c',
+    ]);
     fireEvent.change(reports, { target: { value: 'r@b.c' } });
     expect(draft()).toMatchObject({
       sendStats: false,

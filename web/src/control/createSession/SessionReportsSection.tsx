@@ -7,7 +7,10 @@ import { Field, Fieldset, Input, Switch } from '../../foundation/kit';
 import type { SessionDraftPatch } from './SessionContextSection';
 
 export interface SessionReportsSectionProps {
-  draft: Pick<SessionFormDraft, 'sendStats' | 'sendTranscription' | 'sendSummary' | 'statsEmail' | 'reportsEmail'>;
+  draft: Pick<
+    SessionFormDraft,
+    'sendStats' | 'sendTranscription' | 'sendSummary' | 'statsEmail' | 'reportsEmail'
+  >;
   update: (patch: SessionDraftPatch) => void;
 }
 

@@ -11,7 +11,8 @@ import {
 const CONTEXT = { general: [{ key: 'topic', value: 'Harvest' }] };
 const processing = () => vi.fn<ProcessContextDocument>(async () => ({ context: CONTEXT }));
 
-const fileOf = (size: number, name: string, type = '') => new File([new Uint8Array(size).fill(65)], name, { type });
+const fileOf = (size: number, name: string, type = '') =>
+  new File([new Uint8Array(size).fill(65)], name, { type });
 
 describe('context document checks', () => {
   it.each([

@@ -51,9 +51,7 @@ export type ProcessContextDocument = (
 
 /** The interface text keys of the three refusals. */
 export type ContextDocumentErrorKey =
-  | 'session.contextFileTooLarge'
-  | 'session.contextUnsupported'
-  | 'session.contextDocumentError';
+  'session.contextFileTooLarge' | 'session.contextUnsupported' | 'session.contextDocumentError';
 
 export type ContextDocumentOutcome =
   | { kind: 'none' }
@@ -82,9 +80,11 @@ export async function processContextFile(
   file: File,
   process: ProcessContextDocument,
 ): Promise<ContextDocumentOutcome> {
-  if (file.size > CONTEXT_DOCUMENT_MAX_BYTES) return { kind: 'error', errorKey: 'session.contextFileTooLarge' };
+  if (file.size > CONTEXT_DOCUMENT_MAX_BYTES)
+    return { kind: 'error', errorKey: 'session.contextFileTooLarge' };
   // Only the name decides; the content is not inspected.
-  if (!isSupportedContextDocument(file.name)) return { kind: 'error', errorKey: 'session.contextUnsupported' };
+  if (!isSupportedContextDocument(file.name))
+    return { kind: 'error', errorKey: 'session.contextUnsupported' };
   try {
     const base64 = bytesToBase64(await fileBytes(file));
     const result = await process(base64, file.name, file.type || FALLBACK_CONTENT_TYPE);

@@ -1,6 +1,11 @@
 // Name tags of a session name: {date}, {time}, {day} and {venue}, or the same
 // words after a "$"; letters of either case. Anything else stays as written.
-import { clockFormatStore, formatClockTime, weekdayLabel, type ClockFormatStore } from '../../foundation/clock';
+import {
+  clockFormatStore,
+  formatClockTime,
+  weekdayLabel,
+  type ClockFormatStore,
+} from '../../foundation/clock';
 
 export interface NameTemplateContext {
   venueName?: string | null;

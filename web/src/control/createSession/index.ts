@@ -1,7 +1,11 @@
 export { CreateSessionForm, ENDPOINT_DELAY_CHOICES_MS, venueTagName } from './CreateSessionForm';
 export type { CreateSessionFormProps, CreateSessionHost, CreatedSessionInfo } from './CreateSessionForm';
 export { expandNameTemplate, type NameTemplateContext } from './expandNameTemplate';
-export { InputDeviceSelect, type InputDeviceFallback, type InputDeviceSelectProps } from './InputDeviceSelect';
+export {
+  InputDeviceSelect,
+  type InputDeviceFallback,
+  type InputDeviceSelectProps,
+} from './InputDeviceSelect';
 export {
   SessionContextSection,
   parseContextTerms,

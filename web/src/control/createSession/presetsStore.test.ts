@@ -69,7 +69,10 @@ describe('presetsStore changes', () => {
     expect(store.list('v2').map((p) => p.id)).toEqual([other.id]);
 
     store.update(youth.id, { draft: { ...withSecrets(), sessionName: 'Later' } });
-    expect(store.list('v1')[0]).toMatchObject({ name: 'Youth', draft: { sessionName: 'Later', wifiPassword: '' } });
+    expect(store.list('v1')[0]).toMatchObject({
+      name: 'Youth',
+      draft: { sessionName: 'Later', wifiPassword: '' },
+    });
     store.update(youth.id, { name: 'Renamed' });
     expect(store.list('v1')[0]).toMatchObject({ name: 'Renamed', draft: { sessionName: 'Later' } });
 
