@@ -321,11 +321,15 @@ describe('CreateSessionForm active sessions and venue changes', () => {
 
     fireEvent.click(screen.getByRole('button', { name: 'Create anyway' }));
     expect(screen.queryByTestId('active-session-warning')).toBeNull();
+    type('Session name', ' ');
+    await submit();
+    expect(errorLine()).toBe('Session name is required');
     type('Preset name', 'Typed name');
     fireEvent.click(check('Also update venue Wi-Fi defaults'));
 
     act(() => host.selectVenue('hall'));
     expect(box('Session name').value).toBe('');
+    expect(errorLine()).toBe('');
     expect(box('Wi-Fi name').value).toBe('HallNet');
     expect(box('Preset name').value).toBe('Typed name');
     expect(check('Also update venue Wi-Fi defaults').checked).toBe(true);
