@@ -1,5 +1,4 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { runInAction } from 'mobx';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { i18nSetup } from '../foundation/i18n';
 import { notifyOpenSettingsRequested } from '../foundation/openSettings';
