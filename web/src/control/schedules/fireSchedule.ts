@@ -7,7 +7,7 @@ import {
   type CreateHostSessionInput,
   type SessionFormDraft,
 } from '../../foundation/cloud';
-import { errorMessage, logger } from '../../foundation/logger';
+import { logger } from '../../foundation/logger';
 import type { CreatedSession, HostStore, Venue } from '../../foundation/stores/hostStore';
 import {
   chooseMicrophone,
@@ -27,6 +27,7 @@ import { getVezororOrchestration, type VezororOrchestrationApi } from '../../vez
 import { overlaysStore as windowOverlays } from '../../vezorors/overlaysStore';
 import {
   expandScheduleName,
+  failureMessage,
   failureReason,
   resolveScheduleDraft,
   type ScheduleOutcome,
@@ -110,7 +111,7 @@ export async function fireSchedule(
     created = null;
     logger.warn('fireSchedule: creating the session failed', {
       scheduleId: record.id,
-      error: errorMessage(reason),
+      error: failureMessage(reason),
     });
   }
   if (!created) return failed('error', deps.getCreateError() || CREATE_FAILED);
@@ -122,7 +123,7 @@ export async function fireSchedule(
     logger.warn('fireSchedule: persisting the resolved input device failed', {
       scheduleId: record.id,
       sessionId,
-      error: errorMessage(reason),
+      error: failureMessage(reason),
     });
   }
 
@@ -135,7 +136,7 @@ export async function fireSchedule(
         scheduleId: record.id,
         vezororLayoutId: layoutId,
         sessionId,
-        error: errorMessage(reason),
+        error: failureMessage(reason),
       });
     }
   }

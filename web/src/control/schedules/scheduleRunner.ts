@@ -4,7 +4,7 @@
 // its session, records the run, arms the turn-off, alerts and opens the
 // session when auto start is on.
 import { when } from 'mobx';
-import { errorMessage, logger } from '../../foundation/logger';
+import { logger } from '../../foundation/logger';
 import type { AlertsStore } from '../../foundation/stores/alertsStore';
 import type { HostStore, Venue } from '../../foundation/stores/hostStore';
 import { startTimeout, stopTimeout, type TimerHandle } from '../../foundation/timers';
@@ -20,6 +20,7 @@ import {
 } from './fireSchedule';
 import {
   expandScheduleName,
+  failureMessage,
   scheduleAlarms,
   scheduleAutoStart,
   scheduleDeadline,
@@ -102,7 +103,7 @@ export function scheduleRunner(scope: UserScope, deps: ScheduleRunnerDeps): () =
     } catch (reason) {
       logger.warn('scheduleRunner: recording the run failed', {
         scheduleId: record.id,
-        error: errorMessage(reason),
+        error: failureMessage(reason),
       });
     }
     const session = result.session;
@@ -131,7 +132,7 @@ export function scheduleRunner(scope: UserScope, deps: ScheduleRunnerDeps): () =
       } catch (reason) {
         logger.warn('scheduleRunner: marking the schedule fired failed', {
           scheduleId: record.id,
-          error: errorMessage(reason),
+          error: failureMessage(reason),
         });
       }
       fireSchedule(record, firing, moment).then(
@@ -139,7 +140,7 @@ export function scheduleRunner(scope: UserScope, deps: ScheduleRunnerDeps): () =
         (reason: unknown) => {
           logger.warn('scheduleRunner: firing failed', {
             scheduleId: record.id,
-            error: errorMessage(reason),
+            error: failureMessage(reason),
           });
         },
       );

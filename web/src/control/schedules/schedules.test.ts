@@ -22,7 +22,6 @@ const NY = 'America/New_York';
 const at = (iso: string) => new Date(iso);
 const ms = (iso: string) => Date.parse(iso);
 
-
 const originalTz = process.env.TZ;
 afterEach(() => {
   process.env.TZ = originalTz;
@@ -43,10 +42,25 @@ describe('due test and next fire time in explicit zones', () => {
     ['without weekday', schedule({ weekday: '' }), '2026-08-23T08:00:00Z', false],
     ['without hour', schedule({ hour: undefined as unknown as number }), '2026-08-23T08:00:00Z', false],
     // A Saturday 23:55 window runs past midnight; its date stays Saturday's.
-    ['Saturday 23:55 checked on Sunday 00:05', schedule({ weekday: 'SAT', hour: 23, minute: 55 }), '2026-08-22T22:05:00Z', true],
+    [
+      'Saturday 23:55 checked on Sunday 00:05',
+      schedule({ weekday: 'SAT', hour: 23, minute: 55 }),
+      '2026-08-22T22:05:00Z',
+      true,
+    ],
     // New York jumps from 02:00 to 03:00 on 2026-03-08: 02:30 fires at 03:00 (07:00 UTC).
-    ['a start inside the spring gap, at the jump', schedule({ timeZone: NY, hour: 2, minute: 30 }), '2026-03-08T07:00:00Z', true],
-    ['and not a minute before it', schedule({ timeZone: NY, hour: 2, minute: 30 }), '2026-03-08T06:59:00Z', false],
+    [
+      'a start inside the spring gap, at the jump',
+      schedule({ timeZone: NY, hour: 2, minute: 30 }),
+      '2026-03-08T07:00:00Z',
+      true,
+    ],
+    [
+      'and not a minute before it',
+      schedule({ timeZone: NY, hour: 2, minute: 30 }),
+      '2026-03-08T06:59:00Z',
+      false,
+    ],
   ])('%s', (_what, record, iso, due) => {
     expect(isScheduleDue(record, at(iso))).toBe(due);
   });
@@ -72,7 +86,10 @@ describe('due test and next fire time in explicit zones', () => {
     // New York falls back from 02:00 to 01:00 on 2026-11-01: 01:30 reads at 05:30 and 06:30 UTC.
     const record = schedule({ timeZone: NY, hour: 1, minute: 30 });
     expect(isScheduleDue(record, at('2026-11-01T05:30:00Z'))).toBe(true);
-    const fired = { ...record, lastFiredLocalDate: firedLocalDate(scheduleRule(record)!, at('2026-11-01T05:31:00Z')) };
+    const fired = {
+      ...record,
+      lastFiredLocalDate: firedLocalDate(scheduleRule(record)!, at('2026-11-01T05:31:00Z')),
+    };
     expect(isScheduleDue(fired, at('2026-11-01T06:30:00Z'))).toBe(false);
     expect(isScheduleDue(record, at('2026-11-01T06:35:00Z'))).toBe(false);
     expect(nextScheduleFire(fired, at('2026-11-01T06:30:00Z'))).toBe(ms('2026-11-08T06:30:00Z'));
@@ -106,11 +123,26 @@ describe('due test and next fire time in explicit zones', () => {
 
 describe('end instant and deadline', () => {
   it.each([
-    ['the same evening', { hour: 21, endHour: 22, endMinute: 0 }, '2026-08-23T19:00:00Z', '2026-08-23T20:00:00Z'],
+    [
+      'the same evening',
+      { hour: 21, endHour: 22, endMinute: 0 },
+      '2026-08-23T19:00:00Z',
+      '2026-08-23T20:00:00Z',
+    ],
     ['past midnight', { hour: 22, endHour: 1, endMinute: 0 }, '2026-08-23T20:00:00Z', '2026-08-23T23:00:00Z'],
-    ['equal to the start: a day later', { hour: 10, endHour: 10, endMinute: 0 }, '2026-08-23T08:00:00Z', '2026-08-24T08:00:00Z'],
+    [
+      'equal to the start: a day later',
+      { hour: 10, endHour: 10, endMinute: 0 },
+      '2026-08-23T08:00:00Z',
+      '2026-08-24T08:00:00Z',
+    ],
     // Saturday 10:00 to Sunday 10:00 across New York's spring jump is 23 hours.
-    ['a day later across a clock change', { timeZone: NY, weekday: 'SAT', endHour: 10, endMinute: 0 }, '2026-03-07T15:00:00Z', '2026-03-08T14:00:00Z'],
+    [
+      'a day later across a clock change',
+      { timeZone: NY, weekday: 'SAT', endHour: 10, endMinute: 0 },
+      '2026-03-07T15:00:00Z',
+      '2026-03-08T14:00:00Z',
+    ],
   ])('ends %s', (_what, overrides, start, end) => {
     expect(scheduleEndInstant(schedule(overrides), ms(start))).toBe(ms(end));
   });

@@ -211,8 +211,19 @@ export function scheduleAlarms(
   return alarms;
 }
 
-/** The text of a failure, or the fallback when it carries none. */
+/** A failure's message, or the failure as text when it carries none. */
+export function failureMessage(reason: unknown): string {
+  // Not every thrown value with a message is an Error here (a DOMException of
+  // the storage, in some engines).
+  if (typeof reason === 'object' && reason !== null && typeof (reason as Error).message === 'string')
+    return (reason as Error).message;
+  return errorMessage(reason);
+}
+
+/** The message of a failure, or the fallback when it carries none. */
 export function failureReason(reason: unknown, fallback: string): string {
-  const text = reason instanceof Error || typeof reason === 'string' ? errorMessage(reason) : '';
-  return text || fallback;
+  if (typeof reason === 'string') return reason || fallback;
+  if (typeof reason === 'object' && reason !== null && typeof (reason as Error).message === 'string')
+    return (reason as Error).message || fallback;
+  return fallback;
 }

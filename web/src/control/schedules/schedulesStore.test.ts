@@ -54,7 +54,9 @@ describe('schedulesStore hydrate', () => {
     expect(storage.writes).toEqual([]);
 
     store.upsert(schedule({ id: 'new' }));
-    expect(storage.writes).toEqual(saved ? [UNREADABLE_SCHEDULES_KEY, SCHEDULES_STORAGE_KEY] : [SCHEDULES_STORAGE_KEY]);
+    expect(storage.writes).toEqual(
+      saved ? [UNREADABLE_SCHEDULES_KEY, SCHEDULES_STORAGE_KEY] : [SCHEDULES_STORAGE_KEY],
+    );
     if (saved) expect(storage.getItem(UNREADABLE_SCHEDULES_KEY)).toBe(raw);
     expect((storage.stored() as { id: string }[]).map((record) => record.id)).toEqual([...kept, 'new']);
 
@@ -90,7 +92,9 @@ describe('schedulesStore changes', () => {
 
   it('moves every written record last and writes the whole list', () => {
     const { storage, store } = setUp();
-    store.upsert(schedule({ id: 'a', name: 'Renamed', draft: { ...defaultSessionDraft(), wifiPassword: 'x' } }));
+    store.upsert(
+      schedule({ id: 'a', name: 'Renamed', draft: { ...defaultSessionDraft(), wifiPassword: 'x' } }),
+    );
     expect(ids(store)).toEqual(['b', 'c', 'a']);
     expect(store.get('a')?.draft?.wifiPassword).toBe('');
     expect((storage.stored() as { id: string }[]).map((record) => record.id)).toEqual(['b', 'c', 'a']);
