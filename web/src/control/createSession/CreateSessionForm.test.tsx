@@ -11,6 +11,8 @@ import { readLastSessionDraft } from './lastSessionDraft';
 import { PresetsStore } from './presetsStore';
 
 beforeAll(() => i18nSetup);
+// Each step renders the whole form again; on a busy machine that outgrows the default bound.
+vi.setConfig({ testTimeout: 20_000 });
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);
 

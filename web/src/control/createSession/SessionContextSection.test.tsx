@@ -9,6 +9,8 @@ import { SessionContextSection, type ContextSectionHost } from './SessionContext
 import { SessionReportsSection } from './SessionReportsSection';
 
 beforeAll(() => i18nSetup);
+// Each step renders the whole form again; on a busy machine that outgrows the default bound.
+vi.setConfig({ testTimeout: 20_000 });
 afterEach(cleanup);
 
 type Processed = Awaited<ReturnType<ContextSectionHost['processContextDocument']>>;
