@@ -25,8 +25,20 @@ describe.skipIf(binary === null)('overlay windows of the overlays store', () => 
     await app.waitFor(SIGNED_OUT, 30_000);
     const bundle = await moduleBundle('src/vezorors/overlaysStore.ts', STORE_GLOBAL);
     await app.execute(`${bundle}
-      const { VezororsStore, frameworkEmitApi } = window.${STORE_GLOBAL};
+      const { VezororsStore, frameworkEmitApi, createFrameworkWindowApi } = window.${STORE_GLOBAL};
       window.__e2eEmits = [];
+      window.__e2eOpened = [];
+      // The real window API, with a record of the sizes the store asked for:
+      // once its page has drawn, an overlay window sizes itself to its
+      // content, so the window's own size says nothing about the request.
+      const windows = createFrameworkWindowApi();
+      const windowApi = {
+        ...windows,
+        open(label, options) {
+          window.__e2eOpened.push({ label, x: options.x, y: options.y, width: options.width, height: options.height });
+          return windows.open(label, options);
+        },
+      };
       // The real event API, with a record of what the store sent.
       const emitApi = {
         emitTo(label, event, payload) {
@@ -34,7 +46,7 @@ describe.skipIf(binary === null)('overlay windows of the overlays store', () => 
           return frameworkEmitApi.emitTo(label, event, payload);
         },
       };
-      const store = new VezororsStore({ emitApi });
+      const store = new VezororsStore({ emitApi, windowApi });
       store.startListeningForWindowMoves();
       store.startSupervisingWindows();
       window.__e2eStore = store;
@@ -67,6 +79,19 @@ describe.skipIf(binary === null)('overlay windows of the overlays store', () => 
     await app.switchTo(label);
     return app.execute<number>(countPresses);
   };
+  // The page's own sizing runs 200 ms after its content last changed size,
+  // so two equal readings well apart mean it is done.
+  const settledGeometry = async (id: string) => {
+    let previous = await desktop.geometry(id);
+    for (;;) {
+      await new Promise((resolve) => setTimeout(resolve, 700));
+      const now = await desktop.geometry(id);
+      if (JSON.stringify(now) === JSON.stringify(previous)) return now;
+      previous = now;
+    }
+  };
+  const openedSizes = () => inControl<unknown[]>(`return window.__e2eOpened.splice(0);`);
+
   const clickAt = (x: number, y: number) =>
     desktop.x('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
 
@@ -83,7 +108,14 @@ describe.skipIf(binary === null)('overlay windows of the overlays store', () => 
     expect(await desktop.wmState(id)).toEqual(
       expect.arrayContaining(['_NET_WM_STATE_ABOVE', '_NET_WM_STATE_SKIP_TASKBAR']),
     );
-    await expect.poll(() => desktop.geometry(id)).toEqual({ x: 200, y: 150, width: 1280, height: 360 });
+    expect(await openedSizes()).toEqual([{ label: LABEL, x: 200, y: 150, width: 1280, height: 360 }]);
+    // Sizing itself to its content keeps the window where it was put.
+    const g = await settledGeometry(id);
+    console.log('SETTLED', JSON.stringify(g));
+    await app.switchTo(LABEL);
+    console.log('LOG', (await app.readLog()).split('\n').slice(-40).join('\n'));
+    console.log('PAGE', JSON.stringify(await app.execute((await import('node:fs')).readFileSync('/tmp/probe.js', 'utf8'))));
+    expect(g).toMatchObject({ x: 200, y: 150 });
     await app.switchTo(LABEL);
     const search = await app.execute<string>('return location.search;');
     expect(search).toMatch(
@@ -108,10 +140,12 @@ describe.skipIf(binary === null)('overlay windows of the overlays store', () => 
   // The overlay page now sizes its window to its own content 200 ms after it
   // draws, which overrides the store's size here (1296 x 233 instead of
   // 1600 x 360); the two rules have to be reconciled before this holds again.
-  it.skip('resizes the window to a new geometry', async () => {
-    await inControl(`await store.update('o1', { geometry: { width: 1600, height: 360 } }); return true;`);
+  it('resizes the window to a new geometry, which the page then leaves alone while its content keeps its size', async () => {
     const id = await theWindow();
+    await settledGeometry(id);
+    await inControl(`await store.update('o1', { geometry: { width: 1600, height: 360 } }); return true;`);
     await expect.poll(() => desktop.geometry(id)).toMatchObject({ width: 1600, height: 360 });
+    expect(await settledGeometry(id)).toMatchObject({ width: 1600, height: 360 });
   });
 
   it('reopens a window closed through the window manager where it was last reported, with its configuration', async () => {
@@ -130,7 +164,8 @@ describe.skipIf(binary === null)('overlay windows of the overlays store', () => 
     await desktop.x('wmctrl', ['-F', '-c', LABEL]);
     await expect.poll(() => desktop.windowsTitled(LABEL), { timeout: 15_000 }).not.toContain(before);
     const after = await theWindow();
-    await expect.poll(() => desktop.geometry(after)).toEqual({ x: 500, y: 400, width: 1600, height: 360 });
+    await expect.poll(() => desktop.geometry(after)).toMatchObject({ x: 500, y: 400 });
+    expect(await openedSizes()).toEqual([{ label: LABEL, x: 500, y: 400, width: 1600, height: 360 }]);
     const sent = await inControl<
       Array<{
         label: string;
