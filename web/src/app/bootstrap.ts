@@ -45,6 +45,7 @@ import {
 import { profileStore } from '../foundation/stores/profileStore';
 import { applyTheme } from '../foundation/theme';
 import { getSessionLifecycle, type LifecyclePhase, type SessionPipeline } from '../live/lifecycle';
+import { deadlinesStore } from '../live/deadlinesStore';
 import { configureSessionEditor, type SessionEditDeps } from '../live/sessionEditor';
 import { configureVezororOrchestration, getVezororOrchestration } from '../vezorors/orchestration';
 import { overlaysStore } from '../vezorors/overlaysStore';
@@ -231,6 +232,10 @@ export async function bootstrap(services: BootServices = defaultBootServices()):
       subscriptionManager: manager,
       liveSessionStore,
       bindAudience,
+      profileStore: s.profileStore,
+      hostStore: s.hostStore,
+      alertsStore: s.alertsStore,
+      deadlinesStore,
     });
 
     step = 'connectionState';

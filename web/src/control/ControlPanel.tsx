@@ -24,8 +24,12 @@ import {
   type LifecycleRegistry,
   type SessionPipeline,
 } from '../live/lifecycle';
+import type { AlarmRunnerOptions } from '../live/alarmRunner';
+import { DeadlineWarningDialog } from '../live/DeadlineControls';
+import type { DeadlinesStore } from '../live/deadlinesStore';
 import { QuitDialog } from '../live/QuitDialog';
 import { useControlPanelQuit, type QuitWiring } from '../live/quitHandling';
+import { useSessionDeadlines } from '../live/sessionDeadlines';
 import { obsPublisher } from '../vezorors/obsPublisher';
 import { getVezororOrchestration } from '../vezorors/orchestration';
 import { overlaysStore, type VezororsStore } from '../vezorors/overlaysStore';
@@ -66,6 +70,7 @@ export interface ControlPanelProps {
   host?: HostStore;
   session?: HeartbeatStore;
   overlays?: Pick<VezororsStore, 'hydrate'> & Partial<VezororsStore>;
+  deadlines?: DeadlinesStore;
   /** Used for the selected session in place of the registry's, and counted while it holds host ownership. */
   lifecycle?: SessionPipeline | null;
   quit?: QuitWiring;
@@ -78,6 +83,8 @@ export interface ControlPanelProps {
   windowApi?: WindowApi;
   startSessionBinding?: (deps: SessionBindingDeps) => () => void;
   startScheduleRunner?: (scope: UserScope, deps: ScheduleRunnerDeps) => () => void;
+  /** Starts the deadline runner's alarm group. */
+  startAlarmRunner?: (group: string, options: AlarmRunnerOptions) => () => void;
 }
 
 interface LatestRoot {
@@ -112,6 +119,7 @@ function ControlPanel({
   host = hostStore,
   session = heartbeatStore,
   overlays = overlaysStore,
+  deadlines,
   lifecycle = null,
   quit,
   selection = defaultSelectionStore,
@@ -122,6 +130,7 @@ function ControlPanel({
   windowApi,
   startSessionBinding = defaultSessionBinding,
   startScheduleRunner = defaultScheduleRunner,
+  startAlarmRunner,
 }: ControlPanelProps) {
   const { t, i18n } = useTranslation();
   const [state] = useState(() => new ControlPanelState());
@@ -248,6 +257,17 @@ function ControlPanel({
     scope,
     i18n.language,
   );
+
+  const deadline = useSessionDeadlines({
+    ...(deadlines ? { deadlines } : {}),
+    hostStore: host,
+    heartbeatStore: session,
+    profileStore: user,
+    regionStore: regions,
+    alertsStore: alerts,
+    ownedLifecycles: () => latest.current.liveSessions,
+    ...(startAlarmRunner ? { startRunner: startAlarmRunner } : {}),
+  });
 
   // A rejected host-viewer heartbeat ends the viewing: back to the sessions home.
   const hostViewerEnded = hostViewerMode && hostViewer.disconnected ? selected.sessionId : null;
@@ -378,6 +398,13 @@ function ControlPanel({
           onExitHostingAndQuit={quitHandling.exitHostingAndQuit}
           onEndSessionsAndQuit={quitHandling.endSessionsAndQuit}
           onCancel={quitHandling.cancel}
+        />
+      ) : null}
+      {deadline.warning ? (
+        <DeadlineWarningDialog
+          deadline={deadline.warning}
+          onExtend={deadline.extend}
+          onDismiss={deadline.dismiss}
         />
       ) : null}
       {state.takeoverWaiting && selected === null ? (

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorMessage, logger } from '../foundation/logger';
 import { attachNativeListeners, type NativeEventSource } from '../foundation/nativeListeners';
 import { isAppWindow } from '../platform/core';
-import { ownedSessionLifecycles, type SessionPipeline } from './lifecycle';
+import { ownedSessionLifecycles, type LifecycleStatus, type SessionPipeline } from './lifecycle';
 import { reconcileQuitProtection } from './quitProtection';
 
 export type NativeInvoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -198,7 +198,10 @@ export const quitHandling = useQuitHandling;
 /** What the control-panel root hands through from its `quit` property. */
 export type QuitWiring = Pick<QuitHandlingOptions, 'zereva' | 'hideWindow' | 'invoke'>;
 
-export type OwnedLifecycle = Pick<SessionPipeline, 'hasHostOwnership' | 'endSession' | 'exitSession'>;
+export type OwnedLifecycle = Pick<SessionPipeline, 'hasHostOwnership' | 'endSession' | 'exitSession'> & {
+  /** Which session it holds; the deadline check ends a session through its owner. */
+  readonly status?: Pick<LifecycleStatus, 'sessionId' | 'phase'>;
+};
 
 /**
  * The lifecycles that hold host ownership: the registry's, then the one handed
