@@ -11,27 +11,28 @@ const binary = configuredBinary();
 const LANGUAGE_STORAGE_KEY = 'vezoror.language';
 const ARTIFACTS = process.env.VEZOROR_ARTIFACTS_DIR ?? path.join(tmpdir(), 'vezoror-artifacts');
 
-const STATUS = `return document.querySelector('.control-panel__status[data-state="signed-out"]') !== null;`;
+const STATUS = `return document.querySelector('.auth-screen[data-step="address"]') !== null;`;
 
 interface Layout {
   lang: string;
   dir: string;
   text: string;
-  /** The status line's box and the box of the text inside it. */
+  /** The e-mail field's label row and the box of the label's text inside it. */
   box: { left: number; right: number };
   ink: { left: number; right: number };
 }
 
 const LAYOUT = `
-  const status = document.querySelector('.control-panel__status');
+  const email = document.querySelector('[data-testid="auth-email"]');
+  const label = document.querySelector('label[for="' + email.id + '"]');
   const range = document.createRange();
-  range.selectNodeContents(status);
-  const box = status.getBoundingClientRect();
+  range.selectNodeContents(label);
+  const box = label.parentElement.getBoundingClientRect();
   const ink = range.getBoundingClientRect();
   return {
     lang: document.documentElement.lang,
     dir: document.documentElement.dir,
-    text: status.textContent,
+    text: label.textContent,
     box: { left: box.left, right: box.right },
     ink: { left: ink.left, right: ink.right },
   };`;
@@ -100,7 +101,7 @@ describe.skipIf(binary === null)('the control window in Arabic and back', () => 
     expect(arabic).toMatchObject({
       lang: 'ar',
       dir: 'rtl',
-      text: 'تسجيل الدخول',
+      text: 'عنوان البريد الإلكتروني',
     });
     // The text hugs the right edge of its line and leaves the left side open.
     expect(Math.abs(arabic.box.right - arabic.ink.right)).toBeLessThan(2);
@@ -112,7 +113,7 @@ describe.skipIf(binary === null)('the control window in Arabic and back', () => 
 
     await restartIn(app, 'hi');
     const hindi = await app.execute<Layout>(LAYOUT);
-    expect(hindi).toMatchObject({ lang: 'hi', dir: 'ltr', text: 'साइन इन' });
+    expect(hindi).toMatchObject({ lang: 'hi', dir: 'ltr', text: 'ईमेल पता' });
     expect(Math.abs(hindi.box.left - hindi.ink.left)).toBeLessThan(2);
     expect(hindi.box.right - hindi.ink.right).toBeGreaterThan(50);
   }, 120_000);
