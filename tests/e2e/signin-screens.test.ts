@@ -182,9 +182,19 @@ describe("sign-in with a one-time code", () => {
     await control.close();
   });
 
-  it("an unknown address shows the service's answer and keeps the address step", async () => {
+  it("a malformed address does not submit; an unknown one shows the service's answer and keeps the address step", async () => {
     const control = await openSignIn();
     const { page } = control;
+    const probes = () =>
+      harness.cloud
+        .requestsOf("graphql")
+        .filter((r) => r.operation === "CheckUserExists").length;
+    const probed = probes();
+    await submitAddress(page, "not an address");
+    await page.waitForTimeout(500);
+    expect(probes()).toBe(probed);
+    expect(await page.getByRole("alert").count()).toBe(0);
+
     const before = harness.cloud.requestsOf("identity").length;
     await submitAddress(page, "nobody@example.org");
     await page.getByRole("alert").waitFor();
@@ -199,6 +209,7 @@ describe("sign-in with a one-time code", () => {
       "nobody@example.org",
     );
     expect(harness.cloud.requestsOf("identity").length).toBe(before);
+    expect(probes()).toBe(probed + 1);
     await control.close();
   });
 
