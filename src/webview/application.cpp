@@ -103,6 +103,14 @@ struct ViewWindow {
     // A physical position GDK cannot express (odd at scale 2), applied once
     // the window is mapped.
     std::optional<compat::PhysicalPoint> pending_place;
+    // The last button press on the page (root, logical). A drag asked for by
+    // the page arrives a script round trip after the press, when the pointer
+    // may already have moved; the drag starts from here instead.
+    struct Press {
+        guint button;
+        gint x, y;
+    };
+    std::optional<Press> last_press;
 };
 
 struct Application::Impl final : Backend {
@@ -273,6 +281,14 @@ gboolean window_configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer data
 gboolean window_map_cb(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* w = static_cast<ViewWindow*>(data);
     if (auto place = std::exchange(w->pending_place, std::nullopt)) compat::move_physical(widget, place->x, place->y);
+    return FALSE;
+}
+
+gboolean view_button_press_cb(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* w = static_cast<ViewWindow*>(data);
+    if (event->type == GDK_BUTTON_PRESS)
+        w->last_press =
+            ViewWindow::Press{event->button, gint(std::lround(event->x_root)), gint(std::lround(event->y_root))};
     return FALSE;
 }
 
@@ -572,6 +588,8 @@ OpResult Impl::create(const WindowSettings& s, const std::string& url) {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(view_decide_policy_cb), w);
     g_signal_connect(w->view, "permission-request", G_CALLBACK(view_permission_request_cb), w);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(view_web_process_terminated_cb), w);
+    // Before the page's own handler, which takes the press.
+    g_signal_connect(w->view, "button-press-event", G_CALLBACK(view_button_press_cb), w);
 
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     w->window = GTK_WIDGET(window);
@@ -758,7 +776,8 @@ struct Drag {
     std::string label;
     std::optional<ResizeEdge> edge;
     guint button;
-    // Where the pointer was when the drag was asked for (root, logical).
+    // Where the button went down (root, logical), or failing that where the
+    // pointer was when the drag was asked for.
     gint press_x, press_y;
     int threshold;
     // The window manager (or GDK without one) has taken the pointer.
@@ -845,7 +864,12 @@ void Impl::start_drag(std::string_view label, std::optional<ResizeEdge> edge, st
         return;
     }
     gint x = 0, y = 0;
-    gdk_device_get_position(pointer_of(w->window), nullptr, &x, &y);
+    if (w->last_press && w->last_press->button == button) {
+        x = w->last_press->x;
+        y = w->last_press->y;
+    } else {
+        gdk_device_get_position(pointer_of(w->window), nullptr, &x, &y);
+    }
     // The move begins only once the pointer has gone past the drag
     // threshold: the window manager's grab would swallow the release, and a
     // press that does not move must stay a click (and a double-click).

@@ -79,12 +79,15 @@ describe.skipIf(binary === null)('overlay windows of the overlays store', () => 
     await app.switchTo(label);
     return app.execute<number>(countPresses);
   };
-  // The page's own sizing runs 200 ms after its content last changed size,
-  // so two equal readings well apart mean it is done.
+  // The page sizes its window 200 ms after it has drawn and after each change
+  // of its content's size, so once it has drawn, two equal readings well
+  // apart mean it is done.
   const settledGeometry = async (id: string) => {
+    await app.switchTo(LABEL);
+    await app.waitFor(`return document.querySelector('.vezoror-window') !== null;`, 30_000);
     let previous = await desktop.geometry(id);
     for (;;) {
-      await new Promise((resolve) => setTimeout(resolve, 700));
+      await new Promise((resolve) => setTimeout(resolve, 1000));
       const now = await desktop.geometry(id);
       if (JSON.stringify(now) === JSON.stringify(previous)) return now;
       previous = now;
@@ -110,12 +113,7 @@ describe.skipIf(binary === null)('overlay windows of the overlays store', () => 
     );
     expect(await openedSizes()).toEqual([{ label: LABEL, x: 200, y: 150, width: 1280, height: 360 }]);
     // Sizing itself to its content keeps the window where it was put.
-    const g = await settledGeometry(id);
-    console.log('SETTLED', JSON.stringify(g));
-    await app.switchTo(LABEL);
-    console.log('LOG', (await app.readLog()).split('\n').slice(-40).join('\n'));
-    console.log('PAGE', JSON.stringify(await app.execute((await import('node:fs')).readFileSync('/tmp/probe.js', 'utf8'))));
-    expect(g).toMatchObject({ x: 200, y: 150 });
+    expect(await settledGeometry(id)).toMatchObject({ x: 200, y: 150 });
     await app.switchTo(LABEL);
     const search = await app.execute<string>('return location.search;');
     expect(search).toMatch(

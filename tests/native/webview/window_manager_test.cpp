@@ -320,6 +320,9 @@ struct DragCase {
     bool window_manager;
     int scale;
     int button = 1;
+    // Moving on at once, before the page has even seen the press: the drag
+    // the page asks for then arrives while the pointer is already away.
+    bool moves_at_once = false;
 };
 
 void PrintTo(const DragCase& c, std::ostream* out) { *out << c.name; }
@@ -354,9 +357,15 @@ TEST_P(OverlayDrags, SettleAfterTheButtonComesUpWhereTheWindowManagerPutTheWindo
     }
 
     // A move drag by an odd number of physical pixels, held before release.
-    desktop.pointer(down);
-    ASSERT_TRUE(probe.wait_for("ov-drag", "pressed-" + std::to_string(c.button - 1), 5s)) << probe.output();
-    for (int step = 0; step < 6; ++step) {
+    int steps = 6;
+    if (c.moves_at_once) {
+        desktop.pointer(down + " mousemove_relative -- 25 13");
+        --steps;
+    } else {
+        desktop.pointer(down);
+        ASSERT_TRUE(probe.wait_for("ov-drag", "pressed-" + std::to_string(c.button - 1), 5s)) << probe.output();
+    }
+    for (int step = 0; step < steps; ++step) {
         desktop.pointer("mousemove_relative -- 25 13");
         std::this_thread::sleep_for(60ms);
     }
@@ -405,7 +414,9 @@ INSTANTIATE_TEST_SUITE_P(Desktops, OverlayDrags,
                          ::testing::Values(DragCase{"openbox_scale_1", true, 1}, DragCase{"openbox_scale_2", true, 2},
                                            DragCase{"no_window_manager", false, 1},
                                            // Whichever button is down drives the drag.
-                                           DragCase{"openbox_middle_button", true, 1, 2}),
+                                           DragCase{"openbox_middle_button", true, 1, 2},
+                                           DragCase{"openbox_moved_at_once", true, 1, 1, true},
+                                           DragCase{"no_window_manager_moved_at_once", false, 1, 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowManager, ADragRegionMovesTheWindowWhileClicksAndDoubleClicksReachThePage) {

@@ -4,7 +4,8 @@ import type {
   SubscriptionManager,
   SubscriptionManagerDeps,
 } from '../foundation/realtime/subscriptionManager';
-import type { SessionEditDeps } from '../live/sessionEditor';
+import { ownedSessionLifecycles } from '../live/lifecycle';
+import { loadSessionEditSnapshot, submitSessionEdit, type SessionEditDeps } from '../live/sessionEditor';
 import { bootstrap, isControlWindowQuery, type BootServices } from './bootstrap';
 
 /** Fakes for every service the boot touches, each writing into one journal. */
@@ -264,16 +265,24 @@ describe('bootstrap', () => {
   });
 
   it.each([true, false])(
-    'hands the orchestration to WebDriver scripts only under automation (webdriver %s)',
+    'hands the orchestration, the lifecycles and the session editor to WebDriver scripts only under automation (webdriver %s)',
     async (automated) => {
       Object.defineProperty(window.navigator, 'webdriver', { value: automated, configurable: true });
       delete window.__vezororTest;
       try {
         const fake = fakeServices();
         await bootstrap(fake.services);
-        const exposed = (window.__vezororTest as Record<string, unknown> | undefined)?.vezororOrchestration;
-        if (automated) expect(exposed).toBe(fake.orchestration);
-        else expect(exposed).toBeUndefined();
+        const exposed = window.__vezororTest as Record<string, unknown> | undefined;
+        if (automated) {
+          expect(exposed).toMatchObject({
+            vezororOrchestration: fake.orchestration,
+            getSessionLifecycle: fake.services.getSessionLifecycle,
+            ownedSessionLifecycles,
+            heartbeatStore: fake.services.heartbeatStore,
+            submitSessionEdit,
+            loadSessionEditSnapshot,
+          });
+        } else expect(exposed).toBeUndefined();
       } finally {
         delete (window.navigator as { webdriver?: boolean }).webdriver;
         delete window.__vezororTest;

@@ -44,9 +44,19 @@ import {
 } from '../foundation/stores/liveSubscriptions';
 import { profileStore } from '../foundation/stores/profileStore';
 import { applyTheme } from '../foundation/theme';
-import { getSessionLifecycle, type LifecyclePhase, type SessionPipeline } from '../live/lifecycle';
+import {
+  getSessionLifecycle,
+  ownedSessionLifecycles,
+  type LifecyclePhase,
+  type SessionPipeline,
+} from '../live/lifecycle';
 import { deadlinesStore } from '../live/deadlinesStore';
-import { configureSessionEditor, type SessionEditDeps } from '../live/sessionEditor';
+import {
+  configureSessionEditor,
+  loadSessionEditSnapshot,
+  submitSessionEdit,
+  type SessionEditDeps,
+} from '../live/sessionEditor';
 import { configureVezororOrchestration, getVezororOrchestration } from '../vezorors/orchestration';
 import { overlaysStore } from '../vezorors/overlaysStore';
 import { notifyOpenSettingsRequested } from '../foundation/openSettings';
@@ -270,6 +280,14 @@ export async function bootstrap(services: BootServices = defaultBootServices()):
       wasRecording: (sessionId) => s.getSessionLifecycle(sessionId).status.phase === 'live',
       stopAudio: (sessionId) => s.getSessionLifecycle(sessionId).stopRecording(),
       restartAudio: async (sessionId) => (await s.getSessionLifecycle(sessionId).retryAudio()) === 'live',
+    });
+    // Until the session screens drive them, scripts go live and edit through these.
+    exposeForAutomation({
+      getSessionLifecycle: s.getSessionLifecycle,
+      ownedSessionLifecycles,
+      heartbeatStore: s.heartbeatStore,
+      loadSessionEditSnapshot,
+      submitSessionEdit,
     });
 
     step = 'regionTransition';

@@ -1,0 +1,389 @@
+// Going live in the real application: signed in against the fake cloud, a
+// session goes live through the control window's lifecycle registry, WebKit's
+// mock microphone streams to the fake audio server, the server drops the
+// stream and the host retries, a language edit reconnects with the new
+// language, and the real quit dialog first keeps the session and then ends it
+// and the application.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { waitFor } from "../../fake-cloud/node-client";
+import { startFakeCloud, type FakeCloud } from "../../fake-cloud/server";
+import type { AudioConnectionRecord } from "../../fake-cloud/audio";
+import {
+  configuredBinary,
+  startApp,
+  type AppSession,
+  type ExitStatus,
+} from "../harness/app";
+import { cloudEnv, pointControlAtCloud } from "../harness/cloudApp";
+import { leftoverProcesses } from "../harness/processes";
+import { clickElement, findElements } from "../harness/webdriver";
+
+const binary = configuredBinary();
+const USER = "host@example.org";
+const SESSION = "session-going-live-1";
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const RUN_AUTH = `
+const [method, arg, done] = arguments;
+const auth = window.__vezororTest.authStore;
+auth[method](arg).then(() => done({ isAuthenticated: auth.isAuthenticated, authError: auth.error }), (e) => done({ thrown: String(e) }));`;
+
+// The lifecycle's status and ownership, copied out of the observable store.
+const STATUS = `
+const l = window.__vezororTest.getSessionLifecycle(arguments[0]);
+return { ...JSON.parse(JSON.stringify(l.status)), owned: l.hasHostOwnership };`;
+
+// One operation of the session's lifecycle; answers what it resolved to.
+const LIFECYCLE = `
+const [sessionId, operation, done] = arguments;
+const l = window.__vezororTest.getSessionLifecycle(sessionId);
+Promise.resolve(l[operation](sessionId)).then((v) => done({ ok: v ?? null }), (e) => done({ thrown: String(e) }));`;
+
+const EDIT = `
+const [context, edit, done] = arguments;
+window.__vezororTest.submitSessionEdit(context, edit).then(done, (e) => done({ thrown: String(e) }));`;
+
+// What the open dialog shows, once it has taken the focus; null until then.
+const FOCUSED_DIALOG = `
+const dialog = document.querySelector('[role="dialog"]');
+if (!dialog || !dialog.contains(document.activeElement)) return null;
+return {
+  title: dialog.querySelector('.ui-dialog-title')?.textContent ?? null,
+  body: dialog.querySelector('.ui-dialog-body')?.textContent ?? null,
+  buttons: [...dialog.querySelectorAll('.ui-dialog-actions button')].map((b) => b.textContent),
+  focused: document.activeElement.textContent,
+};`;
+
+const DIALOG_OPEN = `return document.querySelector('[role="dialog"]') !== null;`;
+const DIALOG_CLOSED = `return document.querySelector('[role="dialog"]') === null;`;
+
+const DIALOG_BUTTON = (label: string) =>
+  `//*[@role="dialog"]//button[normalize-space(.)="${label}"]`;
+
+interface Status {
+  phase: string;
+  sessionId: string | null;
+  detail: string | null;
+  busy: boolean;
+  owned: boolean;
+}
+
+/** The operation's connection id, wherever its variables carry it. */
+function connectionOf(variables: Record<string, unknown>): unknown {
+  const input = variables.input as Record<string, unknown> | undefined;
+  return variables.connectionId ?? input?.connectionId;
+}
+
+/** Whether `wanted` occurs in `names` in that order, not necessarily side by side. */
+function inOrder(names: string[], wanted: string[]): boolean {
+  let next = 0;
+  for (const name of names) if (name === wanted[next]) next += 1;
+  return next === wanted.length;
+}
+
+/** The chunks that arrived within `windowMs` of the one at `from`. */
+function chunksWithin(
+  record: AudioConnectionRecord,
+  from: number,
+  windowMs: number,
+) {
+  const start = record.chunks[from]!.at;
+  return record.chunks.slice(from).filter((c) => c.at - start <= windowMs);
+}
+
+// The rate a new audio context of the page runs at, as the capture's does.
+const CONTEXT_RATE = `
+const context = new AudioContext();
+const rate = context.sampleRate;
+void context.close();
+return rate;`;
+
+describe.skipIf(binary === null)("going live in the application", () => {
+  let cloud: FakeCloud;
+  let app: AppSession;
+  let exited: ExitStatus | null = null;
+  const records = () => cloud.audio.connections;
+  const status = () => app.execute<Status>(STATUS, [SESSION]);
+  const run = (operation: string) =>
+    app.executeAsync<{ ok?: unknown; thrown?: string }>(LIFECYCLE, [
+      SESSION,
+      operation,
+    ]);
+  const operationsNamed = (name: string) =>
+    cloud.operations.filter((o) => o.operation === name);
+
+  beforeAll(async () => {
+    cloud = await startFakeCloud();
+    cloud.seedUser({ username: USER, email: USER });
+    cloud.seedVenue({ venueId: "venue-1", hosts: [USER] });
+    cloud.seedSession({
+      sessionId: SESSION,
+      venueId: "venue-1",
+      hostUsername: USER,
+      inputLanguage: "en",
+      sessionName: "Sunday service",
+    });
+    // A worker already runs, so the go-live never waits for a status poll.
+    cloud.scriptWorkers([{ runningCount: 1, desiredCount: 1 }]);
+    app = await startApp({ env: cloudEnv(cloud) });
+    void app.exited.then((s) => (exited = s));
+    await pointControlAtCloud(app, cloud);
+    expect(
+      await app.executeAsync(RUN_AUTH, ["initiateAuth", USER]),
+    ).toMatchObject({ authError: "" });
+    expect(
+      await app.executeAsync(RUN_AUTH, ["verifyOtp", cloud.lastCode(USER)]),
+    ).toMatchObject({
+      isAuthenticated: true,
+    });
+  }, 120_000);
+
+  afterAll(async () => {
+    await app?.stop();
+    await cloud?.close();
+    expect(await leftoverProcesses(binary!, [app])).toEqual([]);
+  });
+
+  it("goes live: the service calls under one connection id and quit protection on", async () => {
+    expect(await run("goLive")).toEqual({ ok: "live" });
+    expect(await status()).toMatchObject({
+      phase: "live",
+      sessionId: SESSION,
+      detail: null,
+      owned: true,
+    });
+
+    // The go-live's steps in order (other reads may come between them).
+    expect(operationsNamed("StartHostSession")).toHaveLength(1);
+    expect(
+      inOrder(
+        cloud.operations.map((o) => o.operation),
+        [
+          "StartHostSession",
+          "GetSessionInfo",
+          "GetEcsServiceStatus",
+          "UpdateHostAudioStreamStatus",
+        ],
+      ),
+    ).toBe(true);
+    expect(
+      operationsNamed("UpdateHostAudioStreamStatus")[0]!.variables,
+    ).toMatchObject({
+      sessionId: SESSION,
+      active: true,
+    });
+    expect(operationsNamed("RequestEcsScaleUp")).toEqual([]);
+    await waitFor(
+      () => operationsNamed("Heartbeat").length > 0,
+      10_000,
+      "the first heartbeat",
+    );
+    const heartbeat = operationsNamed("Heartbeat")[0]!.variables
+      .input as Record<string, unknown>;
+    expect(heartbeat).toMatchObject({ sessionId: SESSION, userType: "HOST" });
+
+    const connectionId = connectionOf(
+      operationsNamed("StartHostSession")[0]!.variables,
+    );
+    expect(typeof connectionId).toBe("string");
+    for (const name of ["UpdateHostAudioStreamStatus", "Heartbeat"])
+      expect(connectionOf(operationsNamed(name)[0]!.variables), name).toBe(
+        connectionId,
+      );
+    expect(cloud.state.sessions.get(SESSION)?.hostConnectionId).toBe(
+      connectionId,
+    );
+    expect(records()[0]!.metadata).toMatchObject({ connectionId });
+    await app.waitForLog(/set_quit_protection: protected=true/);
+  });
+
+  it("streams the mock microphone: metadata first, nothing before ready, 8192-byte chunks in real time", async () => {
+    expect(records()).toHaveLength(1);
+    const first = records()[0]!;
+    expect(first.accepted).toBe(true);
+    expect(first.token).toEqual({ valid: true, reason: null, username: USER });
+    const fromClient = first.events.filter((e) => e.direction === "in");
+    expect(fromClient[0]!.event).toBe("audio-metadata");
+    const metadata = first.metadata as Record<string, unknown>;
+    expect(Object.keys(metadata)).toEqual([
+      "sessionId",
+      "language",
+      "connectionId",
+      "sampleRate",
+    ]);
+    expect(metadata).toMatchObject({ sessionId: SESSION, language: "en" });
+    const sampleRate = metadata.sampleRate as number;
+    expect(sampleRate).toBe(await app.execute<number>(CONTEXT_RATE));
+
+    // Three seconds of chunks from the second one on: the very first frame
+    // may still hold the silence before the microphone's first samples.
+    await waitFor(() => first.chunks.length >= 2, 10_000, "the first chunks");
+    await waitFor(
+      () => first.chunks.at(-1)!.at - first.chunks[1]!.at >= 3000,
+      10_000,
+      "3 s of chunks",
+    );
+    expect(first.chunks.every((c) => !c.beforeReady)).toBe(true);
+    expect(first.chunks[0]!.at).toBeGreaterThanOrEqual(first.readyAt!);
+    expect(first.chunks.every((c) => c.binary && c.bytes === 8192)).toBe(true);
+    const measured = chunksWithin(first, 1, 3000);
+    const spacing =
+      (measured.at(-1)!.at - measured[0]!.at) / (measured.length - 1);
+    const expected = (4096 / sampleRate) * 1000;
+    expect(spacing).toBeGreaterThan(expected * 0.8);
+    expect(spacing).toBeLessThan(expected * 1.2);
+    // The mock microphone plays a tone throughout.
+    expect(measured.filter((c) => !(c.rms! > 0))).toEqual([]);
+  });
+
+  it("fails on a server disconnect, sends nothing more, and comes back live on a new connection", async () => {
+    const first = records()[0]!;
+    cloud.audio.disconnect(first.id);
+    await app.waitFor(
+      `return window.__vezororTest.getSessionLifecycle(arguments[0]).status.phase === 'audio-failed';`,
+      10_000,
+      [SESSION],
+    );
+    expect(await status()).toMatchObject({
+      phase: "audio-failed",
+      detail: "Audio server disconnected",
+      owned: true,
+    });
+    const sent = first.chunks.length;
+    // Half a second is many frames' worth: none may trickle out.
+    await sleep(500);
+    expect(first.chunks.length).toBe(sent);
+    expect(first.endReason).toBe("server namespace disconnect");
+
+    expect(await run("retryAudio")).toEqual({ ok: "live" });
+    expect(await status()).toMatchObject({ phase: "live", detail: null });
+    expect(records()).toHaveLength(2);
+    const second = records()[1]!;
+    expect(second.id).not.toBe(first.id);
+    expect(second.events.find((e) => e.direction === "in")?.event).toBe(
+      "audio-metadata",
+    );
+    expect(second.metadata).toEqual(first.metadata);
+    await waitFor(
+      () => second.chunks.length >= 5,
+      10_000,
+      "chunks on the second connection",
+    );
+    expect(second.chunks.every((c) => !c.beforeReady && c.bytes === 8192)).toBe(
+      true,
+    );
+  });
+
+  it("takes a language edit and reconnects with the new language", async () => {
+    const previous = records().at(-1)!;
+    expect(
+      await app.executeAsync(EDIT, [
+        { sessionId: SESSION },
+        { kind: "language", inputLanguage: "es" },
+      ]),
+    ).toEqual({
+      ok: true,
+    });
+    expect(await status()).toMatchObject({
+      phase: "live",
+      detail: null,
+      owned: true,
+    });
+    expect(
+      operationsNamed("UpdateHostSessionLanguage").at(-1)!.variables,
+    ).toMatchObject({
+      sessionId: SESSION,
+      inputLanguage: "es",
+    });
+    expect(previous.endedAt).not.toBeNull();
+    expect(records()).toHaveLength(3);
+    const third = records()[2]!;
+    expect(third.events.find((e) => e.direction === "in")?.event).toBe(
+      "audio-metadata",
+    );
+    expect(third.metadata).toEqual({
+      ...(previous.metadata as object),
+      language: "es",
+    });
+    await waitFor(
+      () => third.chunks.length >= 3,
+      10_000,
+      "chunks after the edit",
+    );
+    expect(third.chunks.every((c) => !c.beforeReady)).toBe(true);
+  });
+
+  it("asks before quitting while live; Cancel keeps the session live", async () => {
+    await app.switchTo("control");
+    expect(await app.invoke("window.hide", { label: "control" })).toEqual({
+      ok: null,
+    });
+    expect(await app.invoke("exit_app")).toEqual({ ok: null });
+    const dialog = await app.waitFor(FOCUSED_DIALOG, 10_000);
+    expect(dialog).toEqual({
+      title: "Quit with live sessions?",
+      body: "1 session(s) are live. Quitting releases this computer's host connection. The session can stay live if another host continues.",
+      buttons: [
+        "Minimize to tray",
+        "Exit hosting & quit",
+        "End sessions & quit",
+        "Cancel",
+      ],
+      focused: "Minimize to tray",
+    });
+    expect(await app.invoke("window.is_visible", { label: "control" })).toEqual(
+      { ok: true },
+    );
+    await app.screenshot("quit-dialog");
+
+    const [cancel] = await findElements(app.session, DIALOG_BUTTON("Cancel"));
+    await clickElement(app.session, cancel!);
+    await app.waitFor(DIALOG_CLOSED, 5_000);
+    expect(await status()).toMatchObject({ phase: "live", owned: true });
+    const current = records().at(-1)!;
+    const before = current.chunks.length;
+    await waitFor(
+      () => current.chunks.length > before,
+      5_000,
+      "chunks after Cancel",
+    );
+    expect(current.endedAt).toBeNull();
+    expect(exited).toBeNull();
+  });
+
+  it("ends the session and the application from the dialog", async () => {
+    const current = records().at(-1)!;
+    expect(await app.invoke("exit_app")).toEqual({ ok: null });
+    await app.waitFor(DIALOG_OPEN, 10_000);
+    const [end] = await findElements(
+      app.session,
+      DIALOG_BUTTON("End sessions & quit"),
+    );
+    // The reply may not come back: the application is going away.
+    await clickElement(app.session, end!).catch(() => null);
+
+    const status = await Promise.race([
+      app.exited,
+      sleep(30_000).then(() => null),
+    ]);
+    expect(status).toEqual({ code: 0, signal: null });
+    expect(operationsNamed("EndHostSession")).toHaveLength(1);
+    expect(operationsNamed("EndHostSession")[0]!.variables).toMatchObject({
+      sessionId: SESSION,
+    });
+    expect(cloud.state.sessions.get(SESSION)?.sessionStatus).toBe("TERMINATED");
+    await waitFor(
+      () => current.endedAt !== null,
+      5_000,
+      "the audio connection to end",
+    );
+    expect(cloud.audio.open).toEqual([]);
+    const log = await app.readLog();
+    const off = log.lastIndexOf("set_quit_protection: protected=false");
+    expect(off).toBeGreaterThan(
+      log.lastIndexOf("set_quit_protection: protected=true"),
+    );
+    await app.stop();
+    expect(await leftoverProcesses(binary!, [app])).toEqual([]);
+  });
+});
