@@ -141,3 +141,94 @@ describe("the tray's settings request", () => {
     await control.close();
   });
 });
+
+describe("the app shell as the host sees it", () => {
+  it("holds the frame's rows, rail, bell and status strip with their texts and look", async () => {
+    const host = seedHost(harness.cloud);
+    const control = await openControlPage(harness);
+    const { page } = control;
+    await page.goto(harness.origin);
+    await signInHost(page, host);
+    await page.waitForSelector('[data-testid="app-shell"]');
+
+    const look = await page.evaluate(() => {
+      const style = (selector: string) =>
+        getComputedStyle(document.querySelector(selector)!);
+      const shell = style(".app-shell");
+      const active = style('.app-shell-rail-button[aria-current="page"]');
+      return {
+        radius: shell.borderTopLeftRadius,
+        rows: shell.gridTemplateRows.split(" ").length,
+        railWidth: document
+          .querySelector(".app-shell-rail")!
+          .getBoundingClientRect().width,
+        statusHeight: document
+          .querySelector(".app-shell-status")!
+          .getBoundingClientRect().height,
+        shellHeight: document
+          .querySelector(".app-shell")!
+          .getBoundingClientRect().height,
+        activeBar: getComputedStyle(
+          document.querySelector(
+            '.app-shell-rail-button[aria-current="page"]',
+          )!,
+          "::before",
+        ).width,
+        activeColor: active.color,
+        labelTransform: style(".app-shell-rail-label").textTransform,
+        headerRole: document
+          .querySelector(".app-shell-header")!
+          .getAttribute("role"),
+        footerRole: document
+          .querySelector(".app-shell-status")!
+          .getAttribute("role"),
+        rail: [...document.querySelectorAll(".app-shell-rail-button")].map(
+          (b) => b.textContent,
+        ),
+        footer: document.querySelector(".app-shell-rail-footer")!.textContent,
+        obs: document.querySelector(".app-shell-status-obs")!.textContent,
+        alerts: document.querySelector(
+          '.app-shell-status [aria-live="polite"]',
+        )!.textContent,
+        bell: document
+          .querySelector(".app-shell-bell")!
+          .getAttribute("aria-label"),
+        count: document.querySelector(".app-shell-bell-count")!.textContent,
+      };
+    });
+    expect(look).toMatchObject({
+      radius: "14px",
+      rows: 3,
+      railWidth: 176,
+      statusHeight: 34,
+      shellHeight: 800,
+      activeBar: "3px",
+      labelTransform: "uppercase",
+      headerRole: "banner",
+      footerRole: "contentinfo",
+      rail: ["Sessions", "Schedules", "Reports", "Settings"],
+      obs: "OBS server: http://127.0.0.1:4984",
+      alerts: "Alerts: 0",
+      bell: "Messages (0 unread)",
+      count: "0",
+    });
+    expect(look.footer).toMatch(/^\S+ · v0\.1\.0$/);
+
+    await page.click(".app-shell-bell");
+    await page.waitForSelector(
+      '.app-shell-messages-panel[role="dialog"][aria-label="Messages"]',
+    );
+    expect(await page.textContent(".app-shell-messages-panel p")).toBe(
+      "Connection and session alerts appear here when something needs attention.",
+    );
+    // Only the bell closes it: not Escape, not a click elsewhere.
+    await page.keyboard.press("Escape");
+    await page.click(".app-shell-content");
+    expect(await page.isVisible(".app-shell-messages-panel")).toBe(true);
+    const shot = await harness.chromium.screenshot(page, "app-shell");
+    expect(shot).toMatch(/app-shell\.png$/);
+    await page.click(".app-shell-bell");
+    expect(await page.isVisible(".app-shell-messages-panel")).toBe(false);
+    await control.close();
+  });
+});
