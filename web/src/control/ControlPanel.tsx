@@ -180,10 +180,15 @@ function ControlPanel({
   };
 
   // The host's profile and venues, at mount and at every sign-in.
+  const mounting = useRef(true);
+  const signedIn = auth.isAuthenticated;
   useEffect(() => {
+    const first = mounting.current;
+    mounting.current = false;
+    if (!first && !signedIn) return;
     void user.fetchProfile();
     void host.fetchMyVenues();
-  }, [auth.isAuthenticated, user, host]);
+  }, [signedIn, user, host]);
 
   // Settings… in the tray menu, whatever is shown; kept across sign-in.
   useEffect(() => onOpenSettingsRequested(() => state.setActiveView('settings')), [state]);
