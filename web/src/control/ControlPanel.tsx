@@ -29,7 +29,6 @@ import { useControlPanelQuit, type QuitWiring } from '../live/quitHandling';
 import { obsPublisher } from '../vezorors/obsPublisher';
 import { getVezororOrchestration } from '../vezorors/orchestration';
 import { overlaysStore, type VezororsStore } from '../vezorors/overlaysStore';
-import { generateQr } from '../vezorors/VezororQr';
 import { ControlPanelState, type TakeoverOutcome } from './controlPanelState';
 import { HostViewerWorkspace } from './hostViewer/HostViewerWorkspace';
 import {
@@ -222,7 +221,9 @@ function ControlPanel({
         sessionId,
       joinUrl: (sessionId) =>
         `${regions.currentRegion.frontendUrl}/join/${sessionId}?region=${regions.currentRegion.country}`,
-      generateQr,
+      // Loaded on use: a static import would fold the QR module, which overlay
+      // windows share, into the control panel's chunk.
+      generateQr: async (text) => (await import('../vezorors/VezororQr')).generateQr(text),
       overlays: overlays as VezororsStore,
       host,
     });
