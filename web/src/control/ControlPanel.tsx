@@ -24,8 +24,12 @@ import {
   type LifecycleRegistry,
   type SessionPipeline,
 } from '../live/lifecycle';
+import type { AlarmRunnerOptions } from '../live/alarmRunner';
+import { DeadlineWarningDialog } from '../live/DeadlineControls';
+import type { DeadlinesStore } from '../live/deadlinesStore';
 import { QuitDialog } from '../live/QuitDialog';
 import { useControlPanelQuit, type QuitWiring } from '../live/quitHandling';
+import { useSessionDeadlines } from '../live/sessionDeadlines';
 import { obsPublisher } from '../vezorors/obsPublisher';
 import { getVezororOrchestration } from '../vezorors/orchestration';
 import { overlaysStore, type VezororsStore } from '../vezorors/overlaysStore';
@@ -65,6 +69,7 @@ export interface ControlPanelProps {
   host?: HostStore;
   session?: HeartbeatStore;
   overlays?: Pick<VezororsStore, 'hydrate'> & Partial<VezororsStore>;
+  deadlines?: DeadlinesStore;
   /** Used for the selected session in place of the registry's, and counted while it holds host ownership. */
   lifecycle?: SessionPipeline | null;
   quit?: QuitWiring;
@@ -77,6 +82,8 @@ export interface ControlPanelProps {
   windowApi?: WindowApi;
   startSessionBinding?: (deps: SessionBindingDeps) => () => void;
   startScheduleRunner?: (scope: UserScope, deps: ScheduleRunnerDeps) => () => void;
+  /** Starts the deadline runner's alarm group. */
+  startAlarmRunner?: (group: string, options: AlarmRunnerOptions) => () => void;
 }
 
 interface LatestRoot {
@@ -111,6 +118,7 @@ function ControlPanel({
   host = hostStore,
   session = heartbeatStore,
   overlays = overlaysStore,
+  deadlines,
   lifecycle = null,
   quit,
   selection = defaultSelectionStore,
@@ -121,6 +129,7 @@ function ControlPanel({
   windowApi,
   startSessionBinding = defaultSessionBinding,
   startScheduleRunner = defaultScheduleRunner,
+  startAlarmRunner,
 }: ControlPanelProps) {
   const { t, i18n } = useTranslation();
   const [state] = useState(() => new ControlPanelState());
@@ -254,6 +263,17 @@ function ControlPanel({
     scope,
     i18n.language,
   );
+
+  const deadline = useSessionDeadlines({
+    ...(deadlines ? { deadlines } : {}),
+    hostStore: host,
+    heartbeatStore: session,
+    profileStore: user,
+    regionStore: regions,
+    alertsStore: alerts,
+    ownedLifecycles: () => latest.current.liveSessions,
+    ...(startAlarmRunner ? { startRunner: startAlarmRunner } : {}),
+  });
 
   // A rejected host-viewer heartbeat ends the viewing: back to the sessions home.
   const hostViewerEnded = hostViewerMode && hostViewer.disconnected ? selected.sessionId : null;
@@ -392,6 +412,13 @@ function ControlPanel({
           onExitHostingAndQuit={quitHandling.exitHostingAndQuit}
           onEndSessionsAndQuit={quitHandling.endSessionsAndQuit}
           onCancel={quitHandling.cancel}
+        />
+      ) : null}
+      {deadline.warning ? (
+        <DeadlineWarningDialog
+          deadline={deadline.warning}
+          onExtend={deadline.extend}
+          onDismiss={deadline.dismiss}
         />
       ) : null}
       {state.takeoverWaiting && selected === null ? (
