@@ -55,7 +55,7 @@ import { SettingsView } from './settings/SettingsView';
 // the wake lock from every start.
 import './settings/keepScreenOnStore';
 import { AppShell, type WindowApi } from './shell';
-import { AuthScreen, gateReason, HostGate, SessionExpired } from './signin';
+import { FullScreenArea, gateReason } from './signin';
 import { useScopedRunner } from './useScopedRunner';
 import { sessionBinding as defaultSessionBinding, type SessionBindingDeps } from './workspace/sessionBinding';
 import { SessionWorkspace } from './workspace/SessionWorkspace';
@@ -399,14 +399,6 @@ function ControlPanel({
     }
   };
 
-  const fullScreen = () => {
-    if (auth.sessionExpired) return <SessionExpired onSignInAgain={() => void signOutAndReset()} />;
-    if (checking) return <p>{t('app.checkingSession')}</p>;
-    if (auth.isAuthenticated)
-      return <HostGate reason={gate} frontendUrl={frontendUrl} onSignOut={() => void signOutAndReset()} />;
-    return <AuthScreen authStore={auth} regionStore={regions} />;
-  };
-
   return (
     <div className="control-panel">
       {quitHandling.open ? (
@@ -447,7 +439,15 @@ function ControlPanel({
           {content()}
         </AppShell>
       ) : (
-        <main className="control-panel-content control-panel-content--fullscreen">{fullScreen()}</main>
+        <FullScreenArea
+          auth={auth}
+          regions={regions}
+          checking={checking}
+          reason={gate}
+          frontendUrl={frontendUrl}
+          onSignOut={signOutAndReset}
+          {...(windowApi ? { windowApi } : {})}
+        />
       )}
     </div>
   );
