@@ -259,6 +259,7 @@ function ControlPanel({
         isBusy: () => selection.selectedSession !== null || latest.current.liveSessions.length > 0,
         openSession: (sessionId) => latest.current.openSession(sessionId),
         translate: (key, options) => i18n.t(key, options ?? {}),
+        ...(deadlines ? { deadlines } : {}),
       }),
     scope,
     i18n.language,
