@@ -120,6 +120,8 @@ describe("the schedules screen", () => {
     ).toBe(true);
     expect(await screen.getByText("No local schedules yet.").count()).toBe(1);
 
+    await harness.chromium.screenshot(page, "schedules-new");
+
     // The highlight sits under the typed text: same box, same scroll.
     await name.fill("x".repeat(200) + " {venue}");
     const offsets = await page.evaluate(() => {
