@@ -71,6 +71,26 @@ describe('drag regions', () => {
     expect(startDragging).toHaveBeenCalledTimes(2);
   });
 
+  it('follows a press on a strip when the pointer leaves the strip with its first move', () => {
+    const startDragging = vi.fn(() => Promise.resolve());
+    const bar = document.getElementById('bar')!;
+    stop = installDragRegions({ target: bar, startDragging });
+    const elsewhere = document.getElementById('text')!;
+    // A press elsewhere that moves over the strip is no drag.
+    elsewhere.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, buttons: 1 }));
+    bar.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, buttons: 1 }));
+    elsewhere.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, button: 0 }));
+    expect(startDragging).not.toHaveBeenCalled();
+    bar.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, buttons: 1 }));
+    elsewhere.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, buttons: 1 }));
+    expect(startDragging).toHaveBeenCalledTimes(1);
+    // Released off the strip: the next move is no drag.
+    bar.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, buttons: 1 }));
+    elsewhere.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, button: 0 }));
+    elsewhere.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, buttons: 1 }));
+    expect(startDragging).toHaveBeenCalledTimes(1);
+  });
+
   it('drags the current window by default', async () => {
     fake = installFakePlatform({ label: 'control' });
     stop = installDragRegions();

@@ -54,14 +54,26 @@ export function installDragRegions(options: DragRegionOptions = {}): () => void 
   const startDragging = options.startDragging ?? (() => getCurrentWindow().startDragging());
   let armed = false;
   let dragging = false;
+  // The pointer leaves a narrow strip with its first move, so the moves and
+  // the release after a press are followed on the whole page.
+  const page = target instanceof Document ? target : target.ownerDocument;
 
+  const disarm = () => {
+    armed = false;
+    page.removeEventListener('mousemove', onMove, true);
+    page.removeEventListener('mouseup', disarm, true);
+  };
   const onDown = (event: Event) => {
     const mouse = event as MouseEvent;
-    armed = mouse.button === 0 && !dragging && dragRegionOf(mouse.target) !== null;
+    disarm();
+    if (mouse.button !== 0 || dragging || dragRegionOf(mouse.target) === null) return;
+    armed = true;
+    page.addEventListener('mousemove', onMove, true);
+    page.addEventListener('mouseup', disarm, true);
   };
-  const onMove = (event: Event) => {
+  function onMove(event: Event) {
     if (!armed) return;
-    armed = false;
+    disarm();
     if (((event as MouseEvent).buttons & 1) === 0) return;
     dragging = true;
     void startDragging()
@@ -69,17 +81,11 @@ export function installDragRegions(options: DragRegionOptions = {}): () => void 
       .finally(() => {
         dragging = false;
       });
-  };
-  const onUp = () => {
-    armed = false;
-  };
+  }
 
   target.addEventListener('mousedown', onDown);
-  target.addEventListener('mousemove', onMove);
-  target.addEventListener('mouseup', onUp);
   return () => {
     target.removeEventListener('mousedown', onDown);
-    target.removeEventListener('mousemove', onMove);
-    target.removeEventListener('mouseup', onUp);
+    disarm();
   };
 }
