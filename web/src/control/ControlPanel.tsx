@@ -33,7 +33,6 @@ import { useSessionDeadlines } from '../live/sessionDeadlines';
 import { obsPublisher } from '../vezorors/obsPublisher';
 import { getVezororOrchestration } from '../vezorors/orchestration';
 import { overlaysStore, type VezororsStore } from '../vezorors/overlaysStore';
-import { generateQr } from '../vezorors/VezororQr';
 import { ControlPanelState, type TakeoverOutcome } from './controlPanelState';
 import { HostViewerWorkspace } from './hostViewer/HostViewerWorkspace';
 import {
@@ -189,10 +188,15 @@ function ControlPanel({
   };
 
   // The host's profile and venues, at mount and at every sign-in.
+  const mounting = useRef(true);
+  const signedIn = auth.isAuthenticated;
   useEffect(() => {
+    const first = mounting.current;
+    mounting.current = false;
+    if (!first && !signedIn) return;
     void user.fetchProfile();
     void host.fetchMyVenues();
-  }, [auth.isAuthenticated, user, host]);
+  }, [signedIn, user, host]);
 
   // Settings… in the tray menu, whatever is shown; kept across sign-in.
   useEffect(() => onOpenSettingsRequested(() => state.setActiveView('settings')), [state]);
@@ -226,7 +230,9 @@ function ControlPanel({
         sessionId,
       joinUrl: (sessionId) =>
         `${regions.currentRegion.frontendUrl}/join/${sessionId}?region=${regions.currentRegion.country}`,
-      generateQr,
+      // Loaded on use: a static import would fold the QR module, which overlay
+      // windows share, into the control panel's chunk.
+      generateQr: async (text) => (await import('../vezorors/VezororQr')).generateQr(text),
       overlays: overlays as VezororsStore,
       host,
     });

@@ -7,6 +7,7 @@ import { AlertsStore } from '../foundation/stores/alertsStore';
 import { HeartbeatStore } from '../foundation/stores/heartbeatStore';
 import { HostStore, type HostStoreGateway } from '../foundation/stores/hostStore';
 import { ProfileStore, type HostProfile, type ProfileGateway } from '../foundation/stores/profileStore';
+import { DeadlinesStore } from '../live/deadlinesStore';
 import { createLifecycleRegistry, type LifecyclePhase, type SessionPipeline } from '../live/lifecycle';
 import { HostViewerSession } from './hostViewer/hostViewerSession';
 import { SelectionStore } from './selectionStore';
@@ -90,13 +91,14 @@ export function controlPanelFixture(answers: GatewayAnswers = {}) {
       calls.push('getTranscribeLanguages');
       return answers.languages ?? [{ code: 'en', name: 'English' }];
     },
-    getMyHostedSessions: async () => ({ items: answers.hostedSessions ?? [], nextToken: null }),
+    getMyHostedSessions: async () => ({ sessions: answers.hostedSessions ?? [], hasMore: false }),
   } as unknown as HostStoreGateway;
   const registry = createLifecycleRegistry(() => new FakePipeline() as unknown as SessionPipeline);
   return {
     calls,
     auth: new AuthStore(),
-    regions: new RegionStore(),
+    regions: new RegionStore(undefined, { storage: null }),
+    deadlines: new DeadlinesStore(null),
     user: new ProfileStore(profileGateway),
     host: new HostStore({ gateway: hostGateway }),
     session: new HeartbeatStore(),

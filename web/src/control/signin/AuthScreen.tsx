@@ -13,7 +13,10 @@ export const AuthScreen = observer(function AuthScreen(_props: AuthScreenProps) 
   const { t } = useTranslation();
   return (
     <section className="auth-screen" aria-labelledby="auth-brand-heading" data-testid="auth-screen">
-      <h1 id="auth-brand-heading">{t('auth.signIn')}</h1>
+      <h1 id="auth-brand-heading" className="auth-brand-wordmark">
+        <span className="auth-brand-name">Parlino</span>
+      </h1>
+      <button type="button">{t('auth.signIn')}</button>
     </section>
   );
 });
