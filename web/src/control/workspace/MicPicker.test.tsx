@@ -26,7 +26,7 @@ const mic = (deviceId: string, label: string, groupId = ''): MediaDeviceEntry =>
 interface FakeCapture {
   deviceId: string | null;
   onMessage: ((data: unknown) => void) | null;
-  stop: ReturnType<typeof vi.fn>;
+  stop: ReturnType<typeof vi.fn<() => void>>;
 }
 
 /** A picker over fakes; every capture made is kept in `captures`, in order. */
@@ -47,7 +47,7 @@ function setup(options: {
   const track = { stop: vi.fn() };
   const getUserMedia = vi.fn(async () => ({ getTracks: () => [track] }));
   const createCapture = vi.fn(async (_deps: CaptureDeps, { deviceId }: { deviceId: string | null }) => {
-    const capture: FakeCapture = { deviceId, onMessage: null, stop: vi.fn() };
+    const capture: FakeCapture = { deviceId, onMessage: null, stop: vi.fn<() => void>() };
     captures.push(capture);
     if (options.holdCreation) {
       const made = deferred<void>();
