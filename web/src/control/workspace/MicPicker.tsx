@@ -136,7 +136,9 @@ export function MicPicker(props: MicPickerProps) {
 
   // Callbacks that outlive a render read the inputs of the latest one.
   const latest = useRef(props);
-  latest.current = props;
+  useEffect(() => {
+    latest.current = props;
+  });
   const alive = useRef(true);
   const grantedByLabels = useRef(false);
   const canvas = useRef<HTMLCanvasElement | null>(null);
@@ -231,9 +233,8 @@ export function MicPicker(props: MicPickerProps) {
     let cancelled = false;
     const stale = () => cancelled || previewGeneration.current !== generation;
     void (async () => {
-      let capture: CaptureGraph | null = null;
       try {
-        capture = await createCapture(captureDeps ?? defaultCaptureDeps(), { deviceId: selectedId });
+        const capture = await createCapture(captureDeps ?? defaultCaptureDeps(), { deviceId: selectedId });
         if (stale()) {
           capture.stop();
           return;
