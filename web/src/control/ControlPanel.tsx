@@ -51,6 +51,9 @@ import { SchedulesView } from './schedules/SchedulesView';
 import { selectionStore as defaultSelectionStore, type SelectionStore } from './selectionStore';
 import { CreateSessionDialog, HostedSessionList } from './sessions';
 import { SettingsView } from './settings/SettingsView';
+// Made as this module loads, before any screen shows, so a stored "on" holds
+// the wake lock from every start.
+import './settings/keepScreenOnStore';
 import { AppShell, type WindowApi } from './shell';
 import { AuthScreen, gateReason, HostGate, SessionExpired } from './signin';
 import { useScopedRunner } from './useScopedRunner';
@@ -259,6 +262,7 @@ function ControlPanel({
         isBusy: () => selection.selectedSession !== null || latest.current.liveSessions.length > 0,
         openSession: (sessionId) => latest.current.openSession(sessionId),
         translate: (key, options) => i18n.t(key, options ?? {}),
+        ...(deadlines ? { deadlines } : {}),
       }),
     scope,
     i18n.language,
