@@ -57,7 +57,7 @@ export function parseContextTerms(typed: string): string[] {
 
 const joinTerms = (terms: readonly string[] | undefined) => (terms ?? []).join(', ');
 
-interface NormalisedInputProps {
+export interface NormalisedInputProps {
   label: string;
   stored: string;
   normalise: (typed: string) => string;
@@ -68,7 +68,7 @@ interface NormalisedInputProps {
 // a blank or a comma the moment it is typed. The typed text stays on screen
 // while it still means the stored value; anything else, such as a processed
 // document, shows the stored value.
-function NormalisedInput({ label, stored, normalise, onTyped }: NormalisedInputProps) {
+export function NormalisedInput({ label, stored, normalise, onTyped }: NormalisedInputProps) {
   const [typed, setTyped] = useState(stored);
   const shown = normalise(typed) === stored ? typed : stored;
   return (

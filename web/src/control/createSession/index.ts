@@ -7,8 +7,10 @@ export {
   type InputDeviceSelectProps,
 } from './InputDeviceSelect';
 export {
+  NormalisedInput,
   SessionContextSection,
   parseContextTerms,
+  type NormalisedInputProps,
   type ContextSectionHost,
   type SessionContextSectionProps,
   type SessionDraftPatch,

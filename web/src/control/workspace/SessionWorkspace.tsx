@@ -1,11 +1,13 @@
 // Stand-in for the session workspace until it is built: names the open
-// session and leads back to the sessions home.
+// session, leads back to the sessions home and holds the live column's
+// microphone picker and edit panel.
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../foundation/kit';
 import type { HostStore, TranscribeLanguage } from '../../foundation/stores/hostStore';
 import type { HeartbeatStore } from '../../foundation/stores/heartbeatStore';
 import type { SessionPipeline } from '../../live/lifecycle';
 import type { TakeoverOutcome } from '../controlPanelState';
+import { SessionLiveColumn } from './SessionLiveColumn';
 
 export interface SessionWorkspaceProps {
   host: HostStore;
@@ -18,13 +20,25 @@ export interface SessionWorkspaceProps {
   onBack: () => void;
 }
 
-export function SessionWorkspace({ sessionId, onBack }: SessionWorkspaceProps) {
+export function SessionWorkspace({
+  host,
+  sessionId,
+  lifecycle,
+  availableLanguages,
+  onBack,
+}: SessionWorkspaceProps) {
   const { t } = useTranslation();
   return (
     <section className="session-workspace" data-testid="session-workspace" data-session-id={sessionId}>
       <Button variant="ghost" onClick={onBack}>
         {t('workspace.back')}
       </Button>
+      <SessionLiveColumn
+        host={host}
+        sessionId={sessionId}
+        lifecycle={lifecycle}
+        languages={availableLanguages}
+      />
     </section>
   );
 }
