@@ -77,13 +77,18 @@ test-e2e: build-test build
 
 test: lint test-native test-web test-e2e
 
-# Overlay server fan-out benchmark against a Node `ws` peer (not part of
-# `make test`): an optimised build of the stdin harness, then the driver.
+# Benchmarks (not part of `make test`), each against a peer in the same run:
+# the overlay server's fan-out against a Node `ws` peer, and the
+# application's start-up and memory against a bare WebKitGTK program. The
+# build honours the test switches, which only the memory run sets: it opens
+# overlay windows through the driver.
 BENCH_BUILD_DIR ?= build-bench
-bench: deps
-	cmake -S . -B $(BENCH_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BENCH_BUILD_DIR) --target obs_harness
+bench: deps web/dist/index.html
+	cmake -S . -B $(BENCH_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEZOROR_DEV_BUILD=ON
+	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target obs_harness parlino-vezoror bare_webview
 	node tests/bench/fanout-bench.mjs $(CURDIR)/$(BENCH_BUILD_DIR)/obs_harness
+	xvfb-run -a -s "-screen 0 1920x1080x24" npx tsx tests/bench/startup-bench.ts \
+	  $(CURDIR)/$(BENCH_BUILD_DIR)/parlino-vezoror $(CURDIR)/$(BENCH_BUILD_DIR)/bare_webview
 
 # A longer fuzz run by hand (the test pass runs each target for 30 s).
 FUZZ_SECONDS ?= 600

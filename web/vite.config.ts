@@ -21,26 +21,35 @@ export default defineConfig({
           const table = /[\\/]locales[\\/]([a-z]{2})[\\/]common\.json$/.exec(chunk.facadeModuleId ?? '');
           return table ? `assets/locale-${table[1]}-[hash].js` : 'assets/[name]-[hash].js';
         },
-        // Named shared chunks: every page loads `tokens` (the rendering and
-        // state libraries, the foundation, the overlay model and publisher
-        // that the browser-source page shares, and the few application
-        // modules the control panel shares with the boot, so that the
-        // control panel's group never pulls them out of `appMain`); the
-        // control panel's kit and screens travel in `ControlPanel`. The
-        // module-loading helper stays out of `tokens`, or the entry script
-        // would import the whole shared chunk before it has chosen a page.
-        // Further string tables stay lazy.
+        // Named shared chunks. `tokens` is what every page loads: the
+        // rendering and state libraries, the foundation without its cloud
+        // half, and the overlay model and publisher that the browser-source
+        // page shares. Browser sources and overlay windows never sign in, so
+        // the identity and GraphQL clients, the realtime manager, the
+        // session stores and the Socket.IO client travel in `cloud`, which
+        // only the control window's boot and panel load. Each group takes
+        // in what its modules import unless a group of higher priority
+        // claims it first, so `cloud` outranks `tokens`: a shared module
+        // that reached for a cloud library would otherwise drag it into
+        // every page. The module-loading helper stays out of both, or the
+        // entry script would import a whole shared chunk before it has
+        // chosen a page. Further string tables stay lazy.
         codeSplitting: {
           groups: [
             {
               name: 'preload',
-              priority: 3,
+              priority: 4,
               test: /vite[\\/](preload-helper|modulepreload-polyfill)|rolldown[\\/]runtime/,
             },
             {
-              name: 'tokens',
+              name: 'cloud',
               priority: 2,
-              test: /[\\/]src[\\/](foundation[\\/](logger|clock|timers|constants|theme|i18n|mount|region|auth|realtime|stores|nativeListeners|openSettings)|vezorors[\\/](obsPublisher|overlaysStore)\.|locales[\\/]en[\\/])|[\\/]node_modules[\\/](react|react-dom|scheduler|mobx|mobx-react-lite|i18next|react-i18next)[\\/]/,
+              test: /[\\/]src[\\/](foundation[\\/]((auth|realtime|stores|region|graphql|cloud)[\\/]|nativeListeners\.|openSettings\.)|vezorors[\\/]overlaysStore\.)|[\\/]node_modules[\\/](aws-amplify|@aws-amplify|@aws-crypto|@aws-sdk|@smithy|graphql|socket\.io-client|engine\.io-client|socket\.io-parser)[\\/]/,
+            },
+            {
+              name: 'tokens',
+              priority: 3,
+              test: /[\\/]src[\\/](foundation[\\/](logger|clock|timers|constants|theme|i18n|mount|rtlLanguages)|vezorors[\\/](obsPublisher|model)\.|locales[\\/]en[\\/])|[\\/]node_modules[\\/](react|react-dom|scheduler|mobx|mobx-react-lite|i18next|react-i18next)[\\/]/,
             },
             // The window bridge is shared by the title bar and the overlay
             // window; left ungrouped it would be folded into the control

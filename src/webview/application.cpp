@@ -417,6 +417,9 @@ gboolean view_permission_request_cb(WebKitWebView* view, WebKitPermissionRequest
     return TRUE;
 }
 
+// Overlay windows, by label.
+bool shares_overlay_process(std::string_view label) { return label.starts_with("ov-"); }
+
 void view_web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<ViewWindow*>(data);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
@@ -582,9 +585,25 @@ OpResult Impl::create(const WindowSettings& s, const std::string& url) {
         webkit_settings_set_enable_developer_extras(web, TRUE);
     }
     compat::keep_hidden_pages_running(web);
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", web,
-                                           "user-content-manager", content, "is-controlled-by-automation",
-                                           test_mode ? TRUE : FALSE, nullptr));
+    // Overlay windows share one web process, so that each further overlay
+    // costs a page rather than a process of its own; the control window
+    // keeps its own, so a crash on an overlay page cannot end it. A view
+    // joins the process of any overlay still open; with none open, the next
+    // overlay starts the shared process afresh.
+    WebKitWebView* related = nullptr;
+    if (shares_overlay_process(s.label))
+        for (const auto& other : windows)
+            if (shares_overlay_process(other->label)) {
+                related = other->view;
+                break;
+            }
+    // A related view takes its context and automation state from the view
+    // it joins; WebKit refuses them given twice.
+    w->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", web,
+                                                     "user-content-manager", content, nullptr))
+                      : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", web,
+                                                     "user-content-manager", content, "is-controlled-by-automation",
+                                                     test_mode ? TRUE : FALSE, nullptr));
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(view_decide_policy_cb), w);
     g_signal_connect(w->view, "permission-request", G_CALLBACK(view_permission_request_cb), w);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(view_web_process_terminated_cb), w);

@@ -6,6 +6,8 @@ import { readdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { gzipSync } from "node:zlib";
+import { START_BUDGET_KIB } from "./harness/budgets";
 import {
   buildWebUi,
   serveStatic,
@@ -71,7 +73,9 @@ async function chunksLoadedBy(
 
 /** The sign-in screen's submit button, labelled in the page's language. */
 const signInButton = (page: Page, label: string) =>
-  page.locator(".auth-screen").getByRole("button", { name: label, exact: true });
+  page
+    .locator(".auth-screen")
+    .getByRole("button", { name: label, exact: true });
 
 describe("the built index page", () => {
   it("holds one module script with crossorigin, an empty root and no style sheet", async () => {
@@ -117,7 +121,9 @@ describe("code splitting in Chromium", () => {
         ]),
       );
       expect(
-        chunks.filter((name) => /^(appMain|ControlPanel)\./.test(name)),
+        chunks.filter((name) =>
+          /^(appMain|ControlPanel|cloud|bootstrap)\./.test(name),
+        ),
       ).toEqual([]);
       await page.close();
     },
@@ -165,7 +171,9 @@ describe("code splitting in Chromium", () => {
       ]),
     );
     expect(
-      chunks.filter((name) => /^(obsMain|ControlPanel)\./.test(name)),
+      chunks.filter((name) =>
+        /^(obsMain|ControlPanel|cloud|bootstrap)\./.test(name),
+      ),
     ).toEqual([]);
     expect(
       await page.getAttribute(".vezoror-window", "data-overlay-type"),
@@ -214,6 +222,46 @@ describe("the live session's audio code", () => {
     expect(scripts.size).toBeGreaterThan(2);
     const holding = [...scripts].filter(([, body]) => AUDIO_CODE.test(body));
     expect(holding.map(([name]) => name)).toEqual([]);
+  });
+
+  // Strings only the identity client (its service's wire name) and the
+  // GraphQL client (its parser's errors, its realtime protocol) carry.
+  const CLOUD_CODE =
+    /AWSCognitoIdentityProviderService|Syntax Error: |graphql-ws/;
+
+  it.each([
+    [
+      "a browser source",
+      "/tab/t1/vezoror/o1",
+      ".obs-browser-source-root",
+      START_BUDGET_KIB.browserSource,
+    ],
+    [
+      "an overlay window",
+      "/?window=vezoror&vezororId=o1&sessionId=s1",
+      ".vezoror-window",
+      START_BUDGET_KIB.overlayWindow,
+    ],
+  ])(
+    "%s loads no cloud client and at most its budget of script",
+    async (_name, pagePath, ready, budgetKiB) => {
+      const scripts = await scriptsLoadedBy(pagePath, ready);
+      const holding = [...scripts].filter(([, body]) => CLOUD_CODE.test(body));
+      expect(holding.map(([name]) => name)).toEqual([]);
+      const bytes = [...scripts.values()].reduce(
+        (sum, body) => sum + gzipSync(body).length,
+        0,
+      );
+      expect(bytes / 1024).toBeLessThanOrEqual(budgetKiB);
+    },
+  );
+
+  it("the control window loads the cloud clients from their own chunk", async () => {
+    const scripts = await scriptsLoadedBy("/", ".control-panel");
+    const holding = [...scripts]
+      .filter(([, body]) => CLOUD_CODE.test(body))
+      .map(([name]) => name);
+    expect(holding).toEqual(["cloud"]);
   });
 
   it("the control window loads it, outside the shared chunk", async () => {

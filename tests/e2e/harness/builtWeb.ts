@@ -29,6 +29,10 @@ export async function buildWebUi(
   input?: Record<string, string>,
 ): Promise<BuiltWeb> {
   const outDir = await mkdtemp(path.join(tmpdir(), `vezoror-${prefix}-`));
+  // The test runner's NODE_ENV would give the libraries' development
+  // builds, which no page of the application ever loads.
+  const runnerEnv = process.env.NODE_ENV;
+  process.env.NODE_ENV = "production";
   try {
     await build({
       root: WEB_ROOT,
@@ -43,6 +47,8 @@ export async function buildWebUi(
   } catch (error) {
     await rm(outDir, { recursive: true, force: true });
     throw error;
+  } finally {
+    process.env.NODE_ENV = runnerEnv;
   }
   return { outDir, remove: () => rm(outDir, { recursive: true, force: true }) };
 }

@@ -11,8 +11,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -34,6 +37,43 @@ std::string env(const char* name, const char* fallback) {
 void line(const std::string& text) {
     std::fputs((text + "\n").c_str(), stdout);
     std::fflush(stdout);
+}
+
+// The web processes this application started, oldest first.
+std::vector<int> web_processes() {
+    std::vector<std::pair<unsigned long long, int>> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(file)), {});
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (!stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) continue;
+        // After the name: state, parent, ... and the start time as field 22.
+        std::vector<std::string> fields;
+        std::string field;
+        for (char c : stat.substr(close + 2)) {
+            if (c == ' ') {
+                fields.push_back(field);
+                field.clear();
+            } else {
+                field += c;
+            }
+        }
+        if (fields.size() < 20 || std::stoi(fields[1]) != getpid()) continue;
+        found.emplace_back(std::stoull(fields[19]), std::stoi(name));
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<int> pids;
+    for (const auto& [start, pid] : found) pids.push_back(pid);
+    return pids;
+}
+
+void print_web_processes() {
+    std::string text;
+    for (int pid : web_processes()) text += fmt::format(" {}", pid);
+    line("WEBPROCS" + text);
 }
 
 }  // namespace
@@ -124,6 +164,23 @@ int main(int argc, char** argv) {
         line("REPORT " + json{{"label", caller.label}, {"kind", kind}, {"data", args.value("data", json())}}.dump());
         const int count = ++reports[kind];
         if (kind == "ready") line("READY");
+        // Three overlay windows and the control window: the overlays' web
+        // process is killed, they reload, and one more overlay opens.
+        if (kind == "ready" && scenario == "processes") {
+            if (count == 4) {
+                print_web_processes();
+                const auto pids = web_processes();
+                if (!pids.empty()) kill(pids.back(), SIGKILL);
+            } else if (count == 7) {
+                print_web_processes();
+                WindowSettings w = control;
+                w.label = "ov-s1-d";
+                (void)app.create_window(w);
+            } else if (count == 8) {
+                print_web_processes();
+                app.request_exit(0);
+            }
+        }
         if (kind == "ready" && scenario == "threads") {
             // Events and tasks from another thread arrive on the main loop in order.
             producer = std::thread([&app, &posted] {
@@ -154,6 +211,13 @@ int main(int argc, char** argv) {
             WindowSettings w = control;
             w.label = "ov-s1-o1";
             if (auto made = app.create_window(w); !made) return made;
+        }
+        if (scenario == "processes") {
+            for (auto label : {"ov-s1-a", "ov-s1-b", "ov-s1-c"}) {
+                WindowSettings w = control;
+                w.label = label;
+                if (auto made = app.create_window(w); !made) return made;
+            }
         }
         if (scenario == "second") return app.hide("control");
         return {};

@@ -298,7 +298,7 @@ function wmRegionOverlay() {
 }
 
 const scenarios = { threads, geometry, acl, secure, navigate, 'storage-write': storageWrite, 'storage-read': storageRead, hidden,
-  second: () => report('ready', {}), drive: () => {}, idle: () => {},
+  second: () => report('ready', {}), processes: () => report('ready', {}), drive: () => {}, idle: () => {},
   'wm-look': wmLook, 'wm-look-overlay': wmLookOverlay, 'wm-click': wmClick, 'wm-click-overlay': wmClickOverlay,
   'wm-drag': wmDrag, 'wm-drag-overlay': wmDragOverlay, 'wm-region': wmRegion, 'wm-region-overlay': wmRegionOverlay };
 if (V && scenarios[scenario]) scenarios[scenario]();

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,43 @@ TEST_F(WebviewWindows, WebDriverDrivesTheRunningApplication) {
     EXPECT_EQ(execute("sync", "return window.__VEZOROR__.label")["value"], "control");
     shell("curl -s -X DELETE " + url + "/session/" + session);
     shell("kill " + driver_pid);
+}
+
+// The web processes listed by the probe at each of its "WEBPROCS" lines.
+std::vector<std::vector<int>> web_process_lists(const ProbeRun& run) {
+    std::vector<std::vector<int>> lists;
+    for (const auto& l : run.lines) {
+        if (!l.starts_with("WEBPROCS")) continue;
+        std::vector<int> pids;
+        std::istringstream in(l.substr(8));
+        for (int pid; in >> pid;) pids.push_back(pid);
+        lists.push_back(pids);
+    }
+    return lists;
+}
+
+TEST_F(WebviewWindows, OverlayWindowsShareOneWebProcessAndItsCrashSparesTheControlWindow) {
+    const ProbeRun run = probe.run("processes", "", "2>&1");
+    ASSERT_EQ(run.status, 0);
+    const auto lists = web_process_lists(run);
+    ASSERT_EQ(lists.size(), 3u);
+    // Three overlays and the control window: two processes, the control
+    // window's first.
+    ASSERT_EQ(lists[0].size(), 2u);
+    const int control_process = lists[0][0];
+    const auto ended = [&](const std::string& label) {
+        return std::count_if(run.lines.begin(), run.lines.end(), [&](const std::string& l) {
+            return l.starts_with("webview " + label + ": web process ended (crashed), reloading");
+        });
+    };
+    // Killing the overlays' process ended every overlay page and no other.
+    for (const auto& label : {"ov-s1-a", "ov-s1-b", "ov-s1-c"}) EXPECT_EQ(ended(label), 1) << label;
+    EXPECT_EQ(ended("control"), 0);
+    for (const auto& pids : lists) EXPECT_EQ(pids.front(), control_process);
+    // The reloaded overlays reported again, and one more overlay joined a
+    // process already running.
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "READY"), 8);
+    EXPECT_EQ(lists[2].size(), lists[1].size());
 }
 
 TEST_F(WebviewWindows, ASecondStartShowsTheFirstInstanceAndExitsZero) {
