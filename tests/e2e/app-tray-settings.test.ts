@@ -1,46 +1,66 @@
 // The tray's "Settings…" inside the real application, on a desktop of our
-// own: the menu item reaches the control panel through the boot's native
-// listener and the open-settings subscribers.
-import { afterAll, beforeAll, describe, it } from 'vitest';
-import { configuredBinary, startApp, type AppSession } from './harness/app';
-import { startDesktop, type Desktop } from './harness/desktop';
+// own, signed in to the fake cloud: the menu item reaches the control panel
+// through the boot's native listener and switches the app shell to settings.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startFakeCloud, type FakeCloud } from "../fake-cloud/server";
+import { configuredBinary, startApp, type AppSession } from "./harness/app";
+import { cloudEnv, pointControlAtCloud } from "./harness/cloudApp";
+import { startDesktop, type Desktop } from "./harness/desktop";
 
 const binary = configuredBinary();
+const HOST = "tray-host@example.org";
 
-describe.skipIf(binary === null)('the tray menu', () => {
+const SIGN_IN = `
+const [method, arg, done] = arguments;
+const auth = window.__vezororTest.authStore;
+auth[method](arg).then(() => done(auth.isAuthenticated), (e) => done(String(e)));`;
+
+describe.skipIf(binary === null)("the tray menu", () => {
+  let cloud: FakeCloud;
   let desktop: Desktop;
   let app: AppSession;
 
   beforeAll(async () => {
+    cloud = await startFakeCloud();
+    cloud.seedUser({ username: HOST, name: "Tray Host" });
+    cloud.seedVenue({ venueId: "tray-hall", venueName: "Hall", hosts: [HOST] });
     desktop = await startDesktop();
     await desktop.becomeTray();
-    app = await startApp();
-    await app.switchTo('control', 30_000);
+    app = await startApp({ env: cloudEnv(cloud) });
     await desktop.waitForDock();
+    await pointControlAtCloud(app, cloud);
   }, 120_000);
 
   afterAll(async () => {
     await app?.stop();
     await desktop?.close();
+    await cloud?.close();
   });
 
-  it('opens the settings view when "Settings…" is chosen', async () => {
-    // The boot has attached its listeners once the sign-in check is over.
+  it('opens the settings view of the signed-in shell when "Settings…" is chosen', async () => {
+    expect(await app.executeAsync(SIGN_IN, ["initiateAuth", HOST])).toBe(false);
+    expect(
+      await app.executeAsync(SIGN_IN, ["verifyOtp", cloud.lastCode(HOST)]),
+    ).toBe(true);
     await app.waitFor(
-      `return document.querySelector('.control-panel__status[data-state="signed-out"]') !== null;`,
+      `return document.querySelector('.app-shell-rail-button[aria-current="page"]')?.getAttribute('aria-label') === 'Sessions';`,
       30_000,
     );
-    await app.waitFor(`return document.querySelector('.control-panel[data-screen="sessions"]') !== null;`);
     await desktop.clickTray(3);
     await new Promise((resolve) => setTimeout(resolve, 300));
     // The menu is "Open", "Settings…", "Quit"; upwards from the bottom.
-    await desktop.pressKey('Up');
-    await desktop.pressKey('Up');
-    await desktop.pressKey('Return');
+    await desktop.pressKey("Up");
+    await desktop.pressKey("Up");
+    await desktop.pressKey("Return");
     await app.waitForLog(/tray: settings/);
     await app.waitFor(
-      `return document.querySelector('.control-panel[data-screen="settings"]') !== null;`,
+      `return document.querySelector('[data-testid="settings-view"]') !== null;`,
       10_000,
     );
+    expect(
+      await app.execute(
+        `return document.querySelector('.app-shell-rail-button[aria-current="page"]').getAttribute('aria-label');`,
+      ),
+    ).toBe("Settings");
   });
 });

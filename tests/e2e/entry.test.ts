@@ -2,17 +2,17 @@
 // Browser sources (/tab/ routes) never load the application, overlay windows
 // never load the control panel and the control window never loads the
 // overlay window, checked in the browser's own record of requests.
-import { createReadStream } from "node:fs";
-import { mkdtemp, readdir, readFile, rm, stat } from "node:fs/promises";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
-import { tmpdir } from "node:os";
+import { readdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import type { Page } from "playwright-core";
-import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  buildWebUi,
+  serveStatic,
+  type BuiltWeb,
+  type StaticServer,
+} from "./harness/builtWeb";
 import { launchChromium, type ChromiumSession } from "./harness/chromium";
-import { WEB_ROOT } from "./harness/webServer";
 import englishTable from "../../web/src/locales/en/common.json";
 import tableTexts from "../../web/src/foundation/i18n/fixtures/given-texts.json";
 
@@ -20,67 +20,25 @@ import tableTexts from "../../web/src/foundation/i18n/fixtures/given-texts.json"
 // importing the setup here would start it in this process.
 const LANGUAGE_STORAGE_KEY = "vezoror.language";
 
-const CONTENT_TYPES: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-};
-
+let built: BuiltWeb;
+let server: StaticServer;
 let outDir = "";
-let server: Server;
 let origin = "";
 let chromium: ChromiumSession;
 
-/** Serves the build the way both servers of the application do: unknown paths get the index page. */
-async function serveBuild(root: string): Promise<Server> {
-  const http = createServer((request, response) => {
-    const url = new URL(request.url ?? "/", "http://localhost");
-    const file = path.join(
-      root,
-      path.normalize(decodeURIComponent(url.pathname)),
-    );
-    const send = (target: string) => {
-      response.writeHead(200, {
-        "Content-Type":
-          CONTENT_TYPES[path.extname(target)] ?? "application/octet-stream",
-      });
-      createReadStream(target).pipe(response);
-    };
-    if (!file.startsWith(root)) {
-      response.writeHead(403).end();
-      return;
-    }
-    stat(file).then(
-      (info) => send(info.isFile() ? file : path.join(root, "index.html")),
-      () =>
-        url.pathname.startsWith("/assets/")
-          ? response.writeHead(404).end("not found")
-          : send(path.join(root, "index.html")),
-    );
-  });
-  await new Promise<void>((resolve) => http.listen(0, "127.0.0.1", resolve));
-  return http;
-}
-
 beforeAll(async () => {
-  outDir = await mkdtemp(path.join(tmpdir(), "vezoror-entry-"));
-  await build({
-    root: WEB_ROOT,
-    configFile: path.join(WEB_ROOT, "vite.config.ts"),
-    logLevel: "error",
-    build: { outDir, emptyOutDir: true },
-  });
-  server = await serveBuild(outDir);
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  built = await buildWebUi("entry");
+  outDir = built.outDir;
+  // Both of the application's servers answer unknown paths with the index page.
+  server = await serveStatic(outDir, { indexFallback: true });
+  origin = server.origin;
   chromium = await launchChromium();
 }, 120_000);
 
 afterAll(async () => {
   await chromium?.close();
-  await new Promise<void>((resolve) =>
-    server ? server.close(() => resolve()) : resolve(),
-  );
-  if (outDir) await rm(outDir, { recursive: true, force: true });
+  await server?.close();
+  await built?.remove();
 });
 
 /**
@@ -110,6 +68,10 @@ async function chunksLoadedBy(
   await page.waitForSelector(ready, { state: "attached" });
   return { page, chunks };
 }
+
+/** The sign-in screen's submit button, labelled in the page's language. */
+const signInButton = (page: Page, label: string) =>
+  page.locator(".auth-screen").getByRole("button", { name: label, exact: true });
 
 describe("the built index page", () => {
   it("holds one module script with crossorigin, an empty root and no style sheet", async () => {
@@ -183,9 +145,8 @@ describe("code splitting in Chromium", () => {
         chunks.filter((name) => /^(obsMain|VezororWindow)\./.test(name)),
       ).toEqual([]);
       // A plain browser has no stored sign-in: the boot ends signed out.
-      await page.waitForSelector(
-        '.control-panel__status[data-state="signed-out"]',
-      );
+      await page.waitForSelector(".auth-screen");
+      expect(await page.isVisible('[data-testid="app-shell"]')).toBe(false);
       await page.close();
     },
   );
@@ -339,9 +300,7 @@ describe("further string tables in the build", () => {
         ".control-panel",
         stored,
       );
-      await page.waitForSelector(
-        '.control-panel__status[data-state="signed-out"]',
-      );
+      await page.waitForSelector(".auth-screen");
       expect(await page.getAttribute("html", "lang")).toBe(stored);
       expect(await page.getAttribute("html", "dir")).toBe(
         stored === "ar" ? "rtl" : "ltr",
@@ -366,10 +325,7 @@ describe("a stored choice of Chinese, Japanese, Korean or Vietnamese", () => {
       );
       const signIn =
         tableTexts.given[code as keyof typeof tableTexts.given]["auth.signIn"];
-      await page.waitForSelector(
-        '.control-panel__status[data-state="signed-out"]',
-      );
-      expect(await page.textContent(".control-panel__status")).toBe(signIn);
+      await signInButton(page, signIn).waitFor();
       expect(await page.getAttribute("html", "lang")).toBe(code);
       expect(await page.getAttribute("html", "dir")).toBe("ltr");
       expect(chunks.filter((name) => name.startsWith("locale-"))).toEqual([
@@ -392,10 +348,7 @@ describe("a stored choice of German, Spanish, French, Italian or Portuguese", ()
       );
       const signIn =
         tableTexts.given[code as keyof typeof tableTexts.given]["auth.signIn"];
-      await page.waitForSelector(
-        '.control-panel__status[data-state="signed-out"]',
-      );
-      expect(await page.textContent(".control-panel__status")).toBe(signIn);
+      await signInButton(page, signIn).waitFor();
       expect(await page.getAttribute("html", "lang")).toBe(code);
       expect(await page.getAttribute("html", "dir")).toBe("ltr");
       expect(chunks.filter((name) => name.startsWith("locale-"))).toEqual([
@@ -416,13 +369,7 @@ describe("a stored choice of Greek, Russian, Ukrainian or Indonesian", () => {
         ".control-panel",
         code,
       );
-      const status = page.locator(
-        '.control-panel__status[data-state="signed-out"]',
-      );
-      await status.waitFor();
-      expect(await status.textContent()).toBe(
-        tableTexts.given[code]["auth.signIn"],
-      );
+      await signInButton(page, tableTexts.given[code]["auth.signIn"]).waitFor();
       expect(await page.getAttribute("html", "lang")).toBe(code);
       expect(await page.getAttribute("html", "dir")).toBe("ltr");
       expect(chunks.filter((name) => name.startsWith("locale-"))).toEqual([

@@ -1,75 +1,31 @@
 // The kit gallery built the way the release is built, measured in Chromium:
 // design tokens, component sizes that carry meaning, right-to-left layout, the
 // modal stack, and that an English page fetches no further string table.
-import { createReadStream } from "node:fs";
-import { mkdtemp, rm, stat } from "node:fs/promises";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
-import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "playwright-core";
-import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  buildWebUi,
+  serveStatic,
+  type BuiltWeb,
+  type StaticServer,
+} from "./harness/builtWeb";
 import { launchChromium, type ChromiumSession } from "./harness/chromium";
 import { WEB_ROOT } from "./harness/webServer";
 
-const CONTENT_TYPES: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".json": "application/json",
-};
-
-let outDir = "";
-let server: Server;
+let built: BuiltWeb;
+let server: StaticServer;
 let origin = "";
 let chromium: ChromiumSession;
 let page: Page;
 const requested: string[] = [];
 
-async function serveStatic(root: string): Promise<Server> {
-  const http = createServer((request, response) => {
-    const url = new URL(request.url ?? "/", "http://localhost");
-    const file = path.join(
-      root,
-      path.normalize(decodeURIComponent(url.pathname)),
-    );
-    if (!file.startsWith(root)) {
-      response.writeHead(403).end();
-      return;
-    }
-    stat(file).then(
-      (info) => {
-        if (!info.isFile()) throw new Error("not a file");
-        response.writeHead(200, {
-          "Content-Type":
-            CONTENT_TYPES[path.extname(file)] ?? "application/octet-stream",
-        });
-        createReadStream(file).pipe(response);
-      },
-      () => response.writeHead(404).end("not found"),
-    );
-  });
-  await new Promise<void>((resolve) => http.listen(0, "127.0.0.1", resolve));
-  return http;
-}
-
 beforeAll(async () => {
-  outDir = await mkdtemp(path.join(tmpdir(), "vezoror-gallery-"));
-  await build({
-    root: WEB_ROOT,
-    configFile: path.join(WEB_ROOT, "vite.config.ts"),
-    logLevel: "error",
-    build: {
-      outDir,
-      emptyOutDir: true,
-      rollupOptions: {
-        input: { gallery: path.join(WEB_ROOT, "src/gallery/index.html") },
-      },
-    },
+  built = await buildWebUi("gallery", {
+    gallery: path.join(WEB_ROOT, "src/gallery/index.html"),
   });
-  server = await serveStatic(outDir);
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  server = await serveStatic(built.outDir);
+  origin = server.origin;
   chromium = await launchChromium();
   page = await chromium.newPage();
   await page.setViewportSize({ width: 1100, height: 900 });
@@ -83,10 +39,8 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await chromium?.close();
-  await new Promise<void>((resolve) =>
-    server ? server.close(() => resolve()) : resolve(),
-  );
-  if (outDir) await rm(outDir, { recursive: true, force: true });
+  await server?.close();
+  await built?.remove();
 });
 
 const rootProperty = (name: string) =>

@@ -1,86 +1,417 @@
-// The control panel's root. Until its screens arrive it tells the host
-// whether the stored sign-in is being checked, found or absent, and opens
-// the settings view when the tray asks for it. The title bar heads it, so
-// the frameless window can be moved, maximized and closed to the tray.
+// The control panel's root. From the sign-in, profile, venue and selection
+// state it decides what the window shows, keeps the one session selection,
+// opens sessions for every screen and starts the long-running wiring: the
+// session binding, the quit handling and the two alarm runners.
 import { observer } from 'mobx-react-lite';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
-import { onOpenSettingsRequested } from '../foundation/openSettings';
 import { authStore, type AuthStore } from '../foundation/auth';
-import { LanguagePicker, Spinner } from '../foundation/kit';
-import { regionStore } from '../foundation/region';
+import { onOpenSettingsRequested } from '../foundation/openSettings';
+import { regionStore, type RegionStore } from '../foundation/region';
+import { alertsStore, type AlertsStore } from '../foundation/stores/alertsStore';
+import { heartbeatStore, type HeartbeatStore } from '../foundation/stores/heartbeatStore';
+import { hostStore, type HostStore } from '../foundation/stores/hostStore';
+import { liveSessionStore } from '../foundation/stores/liveSessionStore';
+import {
+  bindAudience,
+  bindHostSession,
+  watchHostForceDisconnect,
+} from '../foundation/stores/liveSubscriptions';
+import { profileStore, type ProfileStore } from '../foundation/stores/profileStore';
+import {
+  isAnotherSessionHosted,
+  lifecycleRegistry,
+  type LifecycleRegistry,
+  type SessionPipeline,
+} from '../live/lifecycle';
+import type { AlarmRunnerOptions } from '../live/alarmRunner';
 import { DeadlineWarningDialog } from '../live/DeadlineControls';
 import type { DeadlinesStore } from '../live/deadlinesStore';
 import { QuitDialog } from '../live/QuitDialog';
-import {
-  ownedLifecycles,
-  useControlPanelQuit,
-  type OwnedLifecycle,
-  type QuitWiring,
-} from '../live/quitHandling';
+import { useControlPanelQuit, type QuitWiring } from '../live/quitHandling';
 import { useSessionDeadlines } from '../live/sessionDeadlines';
-import { TitleBar, type WindowApi } from './shell';
+import { obsPublisher } from '../vezorors/obsPublisher';
+import { getVezororOrchestration } from '../vezorors/orchestration';
+import { overlaysStore, type VezororsStore } from '../vezorors/overlaysStore';
+import { ControlPanelState, type TakeoverOutcome } from './controlPanelState';
+import { HostViewerWorkspace } from './hostViewer/HostViewerWorkspace';
+import {
+  hostViewerSession as defaultHostViewerSession,
+  type HostViewerSession,
+} from './hostViewer/hostViewerSession';
+import { joinAsHostViewer } from './hostViewer/joinAsHostViewer';
+import { openSession as openSessionWith } from './openSession';
+import { ReportsView } from './reports/ReportsView';
+import {
+  scheduleRunner as defaultScheduleRunner,
+  type ScheduleRunnerDeps,
+  type UserScope,
+} from './schedules/scheduleRunner';
+import { SchedulesView } from './schedules/SchedulesView';
+import { selectionStore as defaultSelectionStore, type SelectionStore } from './selectionStore';
+import { CreateSessionDialog, HostedSessionList } from './sessions';
+import { SettingsView } from './settings/SettingsView';
+import { AppShell, type WindowApi } from './shell';
+import { AuthScreen, gateReason, HostGate, SessionExpired } from './signin';
+import { useScopedRunner } from './useScopedRunner';
+import { sessionBinding as defaultSessionBinding, type SessionBindingDeps } from './workspace/sessionBinding';
+import { SessionWorkspace } from './workspace/SessionWorkspace';
+import { createTakeover, type TakeoverRoot } from './workspace/takeover';
+import { TakeoverWaitDialog } from './workspace/TakeoverWaitDialog';
+
+/** The overlay server's loopback address on its default port, shown until the publisher knows better. */
+export const DEFAULT_OBS_SERVER_URL = 'http://127.0.0.1:4984';
 
 export interface ControlPanelProps {
-  auth?: Pick<AuthStore, 'hasChecked' | 'isAuthenticated' | 'user'>;
-  /** A lifecycle of the root's own; the application hands in none. */
-  lifecycle?: OwnedLifecycle | null;
-  quit?: QuitWiring;
+  auth?: AuthStore;
+  regions?: RegionStore;
+  user?: ProfileStore;
+  host?: HostStore;
+  session?: HeartbeatStore;
+  overlays?: Pick<VezororsStore, 'hydrate'> & Partial<VezororsStore>;
   deadlines?: DeadlinesStore;
-  environment?: string;
+  /** Used for the selected session in place of the registry's, and counted while it holds host ownership. */
+  lifecycle?: SessionPipeline | null;
+  quit?: QuitWiring;
+  // Seams for tests; the application hands in none of these.
+  selection?: SelectionStore;
+  alerts?: AlertsStore;
+  publisher?: { readonly localUrl: string };
+  registry?: LifecycleRegistry;
+  hostViewer?: HostViewerSession;
   windowApi?: WindowApi;
+  startSessionBinding?: (deps: SessionBindingDeps) => () => void;
+  startScheduleRunner?: (scope: UserScope, deps: ScheduleRunnerDeps) => () => void;
+  /** Starts the deadline runner's alarm group. */
+  startAlarmRunner?: (group: string, options: AlarmRunnerOptions) => () => void;
+}
+
+interface LatestRoot {
+  openSession(sessionId: string, outcome?: TakeoverOutcome | null): void;
+  liveSessions: SessionPipeline[];
+  lifecycle: SessionPipeline | null;
+  hostsAnotherSession(sessionId?: string): boolean;
+}
+
+function createRootTakeover(
+  latest: RefObject<LatestRoot>,
+  state: ControlPanelState,
+  session: HeartbeatStore,
+  anotherSessionNotice: () => string,
+) {
+  const root: TakeoverRoot = {
+    hostsAnotherSession: (sessionId) => latest.current.hostsAnotherSession(sessionId),
+    anotherSessionNotice,
+    setNotice: state.setNotice,
+    setTakeoverWaiting: state.setTakeoverWaiting,
+    setWaitSeconds: state.setWaitSeconds,
+    setTakeoverOutcome: state.setTakeoverOutcome,
+    openSession: (sessionId, outcome) => latest.current.openSession(sessionId, outcome),
+  };
+  return createTakeover(root, { heartbeat: session, watchHostForceDisconnect });
 }
 
 function ControlPanel({
   auth = authStore,
-  lifecycle,
-  quit,
+  regions = regionStore,
+  user = profileStore,
+  host = hostStore,
+  session = heartbeatStore,
+  overlays = overlaysStore,
   deadlines,
-  environment = regionStore.environment,
+  lifecycle = null,
+  quit,
+  selection = defaultSelectionStore,
+  alerts = alertsStore,
+  publisher = obsPublisher,
+  registry = lifecycleRegistry,
+  hostViewer = defaultHostViewerSession,
   windowApi,
+  startSessionBinding = defaultSessionBinding,
+  startScheduleRunner = defaultScheduleRunner,
+  startAlarmRunner,
 }: ControlPanelProps) {
-  const { t } = useTranslation();
-  const [screen, setScreen] = useState<'sessions' | 'settings'>('sessions');
-  const quitDialog = useControlPanelQuit({ ...(quit ? { quit } : {}), lifecycle: lifecycle ?? null });
-  const deadline = useSessionDeadlines({
-    ...(deadlines ? { deadlines } : {}),
-    ownedLifecycles: () => ownedLifecycles(lifecycle),
+  const { t, i18n } = useTranslation();
+  const [state] = useState(() => new ControlPanelState());
+
+  // Derived on every render from the stores this component observes.
+  const registryOwners = registry.ownedSessionLifecycles();
+  const liveSessions: SessionPipeline[] =
+    lifecycle && lifecycle.hasHostOwnership && !registryOwners.includes(lifecycle)
+      ? [...registryOwners, lifecycle]
+      : registryOwners;
+  const hostsAnotherSession = (sessionId?: string) =>
+    sessionId === undefined ? liveSessions.length > 0 : isAnotherSessionHosted(liveSessions, sessionId);
+  const profileLoading =
+    user.isLoading || host.bootstrapLoading || (user.profile === null && user.error === '');
+  const checking = !auth.hasChecked || (auth.isAuthenticated && profileLoading);
+  const gate = gateReason(user.profile ?? {}, host.venues.length, regions.environment);
+  const selected = selection.selectedSession;
+  const selectedLifecycle = selected ? (lifecycle ?? registry.getSessionLifecycle(selected.sessionId)) : null;
+  const hostViewerMode = selected?.mode === 'host-viewer';
+  const sessionRunning = selected
+    ? hostViewerMode
+      ? !hostViewer.disconnected
+      : selectedLifecycle !== null &&
+        selectedLifecycle.status.phase !== 'idle' &&
+        selectedLifecycle.status.phase !== 'ended'
+    : false;
+  const shellVisible =
+    auth.hasChecked && auth.isAuthenticated && !auth.sessionExpired && gate === 'ok' && !profileLoading;
+  const frontendUrl = regions.currentRegion.frontendUrl ?? '';
+  const userId = user.profile?.cognitoUsername ?? '';
+  const availableLanguages = host.transcribeLanguages.map(({ code, name }) => ({ code, name }));
+
+  const openSession = (sessionId: string, outcome: TakeoverOutcome | null = null) =>
+    openSessionWith({ host, selection, state }, sessionId, outcome);
+  const anotherSessionNotice = () => t('session.anotherSessionRunning');
+
+  // Long-running wiring reaches these through refs, so a re-render restarts nothing.
+  const latest = useRef<LatestRoot>({ openSession, liveSessions, lifecycle, hostsAnotherSession });
+  useEffect(() => {
+    latest.current = { openSession, liveSessions, lifecycle, hostsAnotherSession };
   });
 
-  // Settings… in the tray menu lands here, through the boot's native listener.
-  useEffect(() => onOpenSettingsRequested(() => setScreen('settings')), []);
+  // Created on use: takeovers start from event handlers and read the latest root through the ref.
+  const takeover = () =>
+    createRootTakeover(latest, state, session, () => i18n.t('session.anotherSessionRunning'));
 
-  let status;
-  if (!auth.hasChecked) {
-    status = (
-      <p className="control-panel__status" data-state="checking">
-        <Spinner />
-        {t('app.checkingSession')}
-      </p>
+  const signOutAndReset = async () => {
+    try {
+      await auth.signOut();
+    } catch {
+      // The auth store has reset itself; the rest must follow all the same.
+    }
+    user.reset();
+    host.reset();
+    selection.reset();
+  };
+
+  // The host's profile and venues, at mount and at every sign-in.
+  const mounting = useRef(true);
+  const signedIn = auth.isAuthenticated;
+  useEffect(() => {
+    const first = mounting.current;
+    mounting.current = false;
+    if (!first && !signedIn) return;
+    void user.fetchProfile();
+    void host.fetchMyVenues();
+  }, [signedIn, user, host]);
+
+  // Settings… in the tray menu, whatever is shown; kept across sign-in.
+  useEffect(() => onOpenSettingsRequested(() => state.setActiveView('settings')), [state]);
+
+  // Leftover overlay windows of an earlier run, unless a session is already open.
+  useEffect(() => {
+    if (selection.selectedSession === null) void overlays.hydrate();
+    // Only at mount.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // The binding follows the selection for as long as the root is mounted.
+  useEffect(() => {
+    const orchestration = () => getVezororOrchestration();
+    return startSessionBinding({
+      selection: () => selection.selectedSession,
+      bindHostSession,
+      bindAudience,
+      live: liveSessionStore,
+      heartbeatRejected: () => session.isHeartbeatRejected,
+      sessionActive: (sessionId) =>
+        (host.hostedSessions.find((row) => row.sessionId === sessionId)?.sessionStatus ??
+          (host.createdSession?.sessionId === sessionId ? host.createdSession.sessionStatus : 'UNKNOWN')) ===
+        'ACTIVE',
+      onSessionActive: (sessionId) => void orchestration().sessionActivated(sessionId),
+      lifecycleFor: (sessionId) => latest.current.lifecycle ?? registry.getSessionLifecycle(sessionId),
+      teardownSession: (sessionId) => void orchestration().teardownSession(sessionId),
+      sessionName: (sessionId) =>
+        host.hostedSessions.find((row) => row.sessionId === sessionId)?.sessionName ||
+        (host.createdSession?.sessionId === sessionId ? host.createdSession.sessionName : '') ||
+        sessionId,
+      joinUrl: (sessionId) =>
+        `${regions.currentRegion.frontendUrl}/join/${sessionId}?region=${regions.currentRegion.country}`,
+      // Loaded on use: a static import would fold the QR module, which overlay
+      // windows share, into the control panel's chunk.
+      generateQr: async (text) => (await import('../vezorors/VezororQr')).generateQr(text),
+      overlays: overlays as VezororsStore,
+      host,
+    });
+  }, [startSessionBinding, selection, session, host, registry, regions, overlays]);
+
+  const quitHandling = useControlPanelQuit({
+    ...(quit ? { quit } : {}),
+    lifecycle,
+    registry: () => registry.ownedSessionLifecycles(),
+  });
+
+  const scope: UserScope | null = user.profile?.cognitoUsername
+    ? {
+        environment: regions.environment,
+        region: regions.currentRegionCode,
+        userId: user.profile.cognitoUsername,
+      }
+    : null;
+  useScopedRunner(
+    (current) =>
+      startScheduleRunner(current, {
+        host,
+        alerts,
+        isBusy: () => selection.selectedSession !== null || latest.current.liveSessions.length > 0,
+        openSession: (sessionId) => latest.current.openSession(sessionId),
+        translate: (key, options) => i18n.t(key, options ?? {}),
+      }),
+    scope,
+    i18n.language,
+  );
+
+  const deadline = useSessionDeadlines({
+    ...(deadlines ? { deadlines } : {}),
+    hostStore: host,
+    heartbeatStore: session,
+    profileStore: user,
+    regionStore: regions,
+    alertsStore: alerts,
+    ownedLifecycles: () => latest.current.liveSessions,
+    ...(startAlarmRunner ? { startRunner: startAlarmRunner } : {}),
+  });
+
+  // A rejected host-viewer heartbeat ends the viewing: back to the sessions home.
+  const hostViewerEnded = hostViewerMode && hostViewer.disconnected ? selected.sessionId : null;
+  useEffect(() => {
+    if (hostViewerEnded !== null) selection.clear(hostViewerEnded);
+  }, [hostViewerEnded, selection]);
+
+  const backToSessions = () => state.setActiveView('sessions');
+
+  const sessionsContent = () => {
+    if (selected && hostViewerMode)
+      return (
+        <HostViewerWorkspace
+          host={host}
+          sessionId={selected.sessionId}
+          availableLanguages={availableLanguages}
+          onBack={() => {
+            void hostViewer.leave();
+            selection.clear(selected.sessionId);
+          }}
+        />
+      );
+    if (selected && selectedLifecycle)
+      return (
+        <SessionWorkspace
+          host={host}
+          session={session}
+          sessionId={selected.sessionId}
+          takeoverOutcome={state.takeoverOutcome}
+          lifecycle={selectedLifecycle}
+          claimAutoResume={state.claimAutoResume}
+          availableLanguages={availableLanguages}
+          onBack={() => {
+            void getVezororOrchestration().teardownSession(selected.sessionId);
+            selection.clear(selected.sessionId);
+            state.setTakeoverOutcome(null);
+          }}
+        />
+      );
+    return (
+      <div className="sessions-workspace" data-testid="sessions-workspace">
+        {state.notice !== null ? (
+          <p className="sessions-workspace-notice" role="status">
+            {state.notice}
+          </p>
+        ) : null}
+        <HostedSessionList
+          host={host}
+          {...(user.profile?.name ? { welcomeName: user.profile.name } : {})}
+          onOpen={(sessionId) => openSession(sessionId)}
+          onTakeOver={(sessionId) => void takeover().startTakeover(sessionId)}
+          onJoinAsHostViewer={(sessionId) =>
+            void joinAsHostViewer(
+              {
+                hostsAnotherSession: (id) => latest.current.hostsAnotherSession(id),
+                anotherSessionNotice,
+                setNotice: state.setNotice,
+                selectHostViewer: (record) => {
+                  selection.select(record);
+                  state.setTakeoverOutcome(null);
+                  state.setNotice(null);
+                  state.setTakeoverWaiting(false);
+                },
+                sessionName: (id) =>
+                  host.hostedSessions.find((row) => row.sessionId === id)?.sessionName || id,
+                venueId: (id) =>
+                  host.hostedSessions.find((row) => row.sessionId === id)?.venueId || undefined,
+              },
+              hostViewer,
+              sessionId,
+            )
+          }
+          hostViewerAvailable={regions.capabilities.hostMonitorOutputs}
+          onCreateSession={() => state.setCreateDialogOpen(true)}
+          {...(session.isDisplaced && session.displacedSessionId
+            ? { displacedSessionName: session.displacedSessionId }
+            : {})}
+          onTakeBack={() => {
+            if (session.displacedSessionId) void takeover().startTakeover(session.displacedSessionId);
+          }}
+        />
+        <CreateSessionDialog
+          host={host}
+          open={state.createDialogOpen}
+          onClose={() => state.setCreateDialogOpen(false)}
+          hostsAnotherSession={hostsAnotherSession()}
+          onCreated={(created) => {
+            state.setCreateDialogOpen(false);
+            openSession(created.sessionId);
+          }}
+        />
+      </div>
     );
-  } else if (auth.isAuthenticated) {
-    status = (
-      <p className="control-panel__status" data-state="signed-in">
-        {auth.user?.username ?? ''}
-      </p>
-    );
-  } else {
-    status = (
-      <p className="control-panel__status" data-state="signed-out">
-        {t('auth.signIn')}
-      </p>
-    );
-  }
+  };
+
+  const content = () => {
+    switch (state.activeView) {
+      case 'settings':
+        return <SettingsView onBack={backToSessions} />;
+      case 'schedules':
+        return (
+          <SchedulesView
+            host={host}
+            environment={regions.environment}
+            region={regions.currentRegionCode}
+            userId={userId}
+            hostsAnotherSession={() => latest.current.hostsAnotherSession()}
+            onBack={backToSessions}
+            onCreated={(created) => {
+              backToSessions();
+              openSession(created.sessionId);
+            }}
+          />
+        );
+      case 'reports':
+        return <ReportsView host={host} frontendUrl={frontendUrl} onBack={backToSessions} />;
+      default:
+        return <div className="control-panel-content">{sessionsContent()}</div>;
+    }
+  };
+
+  const fullScreen = () => {
+    if (auth.sessionExpired) return <SessionExpired onSignInAgain={() => void signOutAndReset()} />;
+    if (checking) return <p>{t('app.checkingSession')}</p>;
+    if (auth.isAuthenticated)
+      return <HostGate reason={gate} frontendUrl={frontendUrl} onSignOut={() => void signOutAndReset()} />;
+    return <AuthScreen authStore={auth} regionStore={regions} />;
+  };
 
   return (
-    <main className="control-panel" data-screen={screen}>
-      {quitDialog.open ? (
+    <div className="control-panel">
+      {quitHandling.open ? (
         <QuitDialog
-          liveSessionCount={quitDialog.liveSessionCount}
-          onMinimizeToTray={quitDialog.minimizeToTray}
-          onExitHostingAndQuit={quitDialog.exitHostingAndQuit}
-          onEndSessionsAndQuit={quitDialog.endSessionsAndQuit}
-          onCancel={quitDialog.cancel}
+          liveSessionCount={quitHandling.liveSessionCount}
+          onMinimizeToTray={quitHandling.minimizeToTray}
+          onExitHostingAndQuit={quitHandling.exitHostingAndQuit}
+          onEndSessionsAndQuit={quitHandling.endSessionsAndQuit}
+          onCancel={quitHandling.cancel}
         />
       ) : null}
       {deadline.warning ? (
@@ -90,10 +421,31 @@ function ControlPanel({
           onDismiss={deadline.dismiss}
         />
       ) : null}
-      <TitleBar environment={environment} windowApi={windowApi} endSlot={<LanguagePicker compact />} />
-      {screen === 'settings' ? <h1 className="control-panel__settings">{t('settings.title')}</h1> : null}
-      {status}
-    </main>
+      {state.takeoverWaiting && selected === null ? (
+        <TakeoverWaitDialog
+          {...(state.waitSeconds !== undefined ? { waitSeconds: state.waitSeconds } : {})}
+          onCancel={() => takeover().cancelTakeover()}
+        />
+      ) : null}
+      {shellVisible ? (
+        <AppShell
+          activeView={state.activeView}
+          onViewChange={state.setActiveView}
+          environment={regions.environment}
+          obsServerUrl={publisher.localUrl || DEFAULT_OBS_SERVER_URL}
+          alertsCount={alerts.count}
+          messages={alerts.items}
+          onDismissMessage={alerts.dismiss}
+          sessionStatus={selected ? { name: selected.sessionName, live: sessionRunning } : null}
+          onOpenSession={backToSessions}
+          {...(windowApi ? { windowApi } : {})}
+        >
+          {content()}
+        </AppShell>
+      ) : (
+        <main className="control-panel-content control-panel-content--fullscreen">{fullScreen()}</main>
+      )}
+    </div>
   );
 }
 

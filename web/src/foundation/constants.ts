@@ -37,3 +37,6 @@ export function isActiveViewer(
 ): boolean {
   return user.connectionStatus === 'ACTIVE' && user.isHost !== true && user.participantType !== 'MONITOR';
 }
+
+/** The web UI's version, shown in the control panel's rail. */
+export const WEB_UI_VERSION = '0.1.0';
