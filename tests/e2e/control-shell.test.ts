@@ -116,7 +116,7 @@ describe("the tray's settings request", () => {
       venueId: "hall-settings",
       hostUsername: host.username,
       sessionName: "Evening service",
-      sessionStatus: "ACTIVE",
+      sessionStatus: "CREATED",
     });
     const control = await openControlPage(harness);
     const { page } = control;
