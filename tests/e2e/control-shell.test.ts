@@ -122,6 +122,10 @@ describe("the tray's settings request", () => {
     const { page } = control;
     await page.goto(harness.origin);
     await signInHost(page, host);
+    // The list starts at live sessions; a prepared one is under "Created".
+    await page.click(
+      '[data-testid="status-filter"] button:has-text("Created")',
+    );
     await page.click(
       `[data-session-id="${seeded.sessionId}"] button:has-text("Open")`,
     );
