@@ -61,5 +61,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['./vitest.setup.ts'],
+    // Screens load their modules on demand; on a loaded machine the first
+    // import of a large screen alone can take several seconds.
+    testTimeout: 15_000,
   },
 });

@@ -2,6 +2,7 @@
 
 #include "app/command_bodies.hpp"
 #include "app/framework.hpp"
+#include "app/idle_inhibit.hpp"
 #include "app/log_file.hpp"
 #include "app/prune.hpp"
 #include "app/shell.hpp"
@@ -101,8 +102,19 @@ struct AppState {
     std::optional<config::AppConfig> config;
     std::shared_ptr<schedule_alarm::Notifier> notifier;
     std::unique_ptr<Tray> tray;
-    WakeLock wake_lock{[] { return framework::inhibit_idle("Keeping the screen on"); },
-                       [](unsigned cookie) { framework::uninhibit(cookie); }};
+    DesktopIdleInhibitor desktop_idle;
+    WakeLock wake_lock{[this] { return keep_awake(); }};
+
+    // GTK reaches the GNOME session manager (or the portal inside a sandbox);
+    // other desktops take the request through their own freedesktop services.
+    WakeLock::Release keep_awake() {
+        constexpr const char* reason = "Keeping the screen on";
+        if (const unsigned cookie = framework::inhibit_idle(reason); cookie != 0) {
+            return [cookie] { framework::uninhibit(cookie); };
+        }
+        if (desktop_idle.inhibit(product_name, reason)) return [this] { desktop_idle.uninhibit(); };
+        return {};
+    }
     std::shared_ptr<schedule_alarm::ScheduleAlarmState> alarms;
     std::unique_ptr<AppCommandBodies> bodies;
 };

@@ -2,17 +2,18 @@
 
 #include "app/log_file.hpp"
 
+#include <utility>
+
 namespace vezoror::app {
 
 std::expected<void, std::string> WakeLock::apply(bool enabled) {
     if (!enabled) {
-        if (cookie_ != 0) uninhibit_(cookie_);
-        cookie_ = 0;
+        if (release_) std::exchange(release_, nullptr)();
         return {};
     }
-    if (cookie_ != 0) return {};
-    cookie_ = inhibit_();
-    if (cookie_ == 0) return std::unexpected(std::string(wake_lock_error));
+    if (release_) return {};
+    release_ = inhibit_();
+    if (!release_) return std::unexpected(std::string(wake_lock_error));
     return {};
 }
 

@@ -12,19 +12,19 @@ inline constexpr const char* wake_lock_error = "SetThreadExecutionState failed";
 // inhibition is held at most: turning it on twice is the same as once.
 class WakeLock {
 public:
-    // Answers a non-zero cookie, or 0 when the desktop refused.
-    using Inhibit = std::function<unsigned()>;
-    using Uninhibit = std::function<void(unsigned cookie)>;
+    // Answers how to let the inhibition go, or an empty function when the
+    // desktop refused.
+    using Release = std::function<void()>;
+    using Inhibit = std::function<Release()>;
 
-    WakeLock(Inhibit inhibit, Uninhibit uninhibit) : inhibit_(std::move(inhibit)), uninhibit_(std::move(uninhibit)) {}
+    explicit WakeLock(Inhibit inhibit) : inhibit_(std::move(inhibit)) {}
 
     std::expected<void, std::string> apply(bool enabled);
-    bool held() const { return cookie_ != 0; }
+    bool held() const { return static_cast<bool>(release_); }
 
 private:
     Inhibit inhibit_;
-    Uninhibit uninhibit_;
-    unsigned cookie_ = 0;
+    Release release_;
 };
 
 // The command body: the info line, the change, and the warning on failure.

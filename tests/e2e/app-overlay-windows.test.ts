@@ -10,7 +10,7 @@ import { startWmDesktop, type WmDesktop } from './harness/windowManager';
 const binary = configuredBinary();
 const LABEL = 'ov-e2e-o1';
 const STORE_GLOBAL = '__vezororOverlays';
-const SIGNED_OUT = `return document.querySelector('.control-panel__status[data-state="signed-out"]') !== null;`;
+const SIGNED_OUT = `return document.querySelector('.auth-screen') !== null;`;
 
 describe.skipIf(binary === null)('overlay windows of the overlays store', () => {
   let desktop: WmDesktop;

@@ -2,11 +2,17 @@
 // the window buttons follow and change the maximized state, a double click on
 // the title maximizes, the title moves the window and the end slot does not,
 // and "Close to tray" only hides the window until the tray's "Open".
-import path from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { configuredBinary, startApp, type AppSession } from './harness/app';
-import { startDesktop, type Desktop } from './harness/desktop';
-import { startWmDesktop, type WmDesktop } from './harness/windowManager';
+import path from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startFakeCloud, type FakeCloud } from "../fake-cloud/server";
+import { configuredBinary, startApp, type AppSession } from "./harness/app";
+import {
+  cloudEnv,
+  pointControlAtCloud,
+  signInControl,
+} from "./harness/cloudApp";
+import { startDesktop, type Desktop } from "./harness/desktop";
+import { startWmDesktop, type WmDesktop } from "./harness/windowManager";
 
 const binary = configuredBinary();
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -16,100 +22,145 @@ interface Point {
   y: number;
 }
 
-describe.skipIf(binary === null)('the control window title bar under a window manager', () => {
-  let screen: WmDesktop;
-  let desktop: Desktop;
-  let app: AppSession;
-  let trayIcon = 0;
-  const outerDisplay = process.env.DISPLAY;
+describe.skipIf(binary === null)(
+  "the control window title bar under a window manager",
+  () => {
+    let screen: WmDesktop;
+    let desktop: Desktop;
+    let app: AppSession;
+    let trayIcon = 0;
+    let cloud: FakeCloud;
+    const HOST = "titlebar-host@example.org";
+    const outerDisplay = process.env.DISPLAY;
 
-  const pointer = (...args: Array<string | number>) => screen.x('xdotool', args.map(String));
+    const pointer = (...args: Array<string | number>) =>
+      screen.x("xdotool", args.map(String));
 
-  async function answer<T>(name: string, args: Record<string, unknown> = { label: 'control' }): Promise<T> {
-    const outcome = await app.invoke(name, args);
-    if (!('ok' in outcome)) throw new Error(`${name} failed: ${String(outcome.err)}`);
-    return outcome.ok as T;
-  }
+    async function answer<T>(
+      name: string,
+      args: Record<string, unknown> = { label: "control" },
+    ): Promise<T> {
+      const outcome = await app.invoke(name, args);
+      if (!("ok" in outcome))
+        throw new Error(`${name} failed: ${String(outcome.err)}`);
+      return outcome.ok as T;
+    }
 
-  const middleButton = () =>
-    app.execute<{ label: string; icon: string; squares: number }>(`
+    const middleButton = () =>
+      app.execute<{ label: string; icon: string; squares: number }>(`
       const button = document.querySelector('[data-testid="titlebar-maximize"]');
       const icon = button.querySelector('svg');
       return { label: button.getAttribute('aria-label'), icon: icon.getAttribute('data-icon'),
                squares: icon.querySelectorAll('rect').length };`);
 
-  const waitForLabel = (label: string) =>
-    app.waitFor(
-      `return document.querySelector('[data-testid="titlebar-maximize"]').getAttribute('aria-label') === arguments[0];`,
-      10_000,
-      [label],
-    );
+    const waitForLabel = (label: string) =>
+      app.waitFor(
+        `return document.querySelector('[data-testid="titlebar-maximize"]').getAttribute('aria-label') === arguments[0];`,
+        10_000,
+        [label],
+      );
 
-  // The screen point at a fraction of an element's box (physical = logical here).
-  async function pointOf(selector: string, fx = 0.5, fy = 0.5): Promise<Point> {
-    const inner = await answer<Point>('window.inner_position');
-    const box = await app.execute<{
-      x: number;
-      y: number;
-      width: number;
-      height: number;
-    } | null>(
-      `const r = document.querySelector(arguments[0])?.getBoundingClientRect();
+    // The screen point at a fraction of an element's box (physical = logical here).
+    async function pointOf(
+      selector: string,
+      fx = 0.5,
+      fy = 0.5,
+    ): Promise<Point> {
+      const inner = await answer<Point>("window.inner_position");
+      const box = await app.execute<{
+        x: number;
+        y: number;
+        width: number;
+        height: number;
+      } | null>(
+        `const r = document.querySelector(arguments[0])?.getBoundingClientRect();
        return r ? { x: r.x, y: r.y, width: r.width, height: r.height } : null;`,
-      [selector],
-    );
-    if (box === null) throw new Error(`no element ${selector}`);
-    return {
-      x: Math.round(inner.x + box.x + box.width * fx),
-      y: Math.round(inner.y + box.y + box.height * fy),
-    };
-  }
-
-  async function click(selector: string): Promise<void> {
-    const { x, y } = await pointOf(selector);
-    await pointer('mousemove', x, y, 'sleep', 0.2, 'click', 1);
-  }
-
-  // Press, move by 151 × 79 in steps with the button held, release.
-  async function drag(from: Point): Promise<void> {
-    await pointer('mousemove', from.x, from.y, 'sleep', 0.2, 'mousedown', 1);
-    for (let step = 0; step < 6; step += 1) {
-      await pointer('mousemove_relative', '--', 25, 13);
-      await sleep(60);
+        [selector],
+      );
+      if (box === null) throw new Error(`no element ${selector}`);
+      return {
+        x: Math.round(inner.x + box.x + box.width * fx),
+        y: Math.round(inner.y + box.y + box.height * fy),
+      };
     }
-    await pointer('mousemove_relative', '--', 1, 1, 'sleep', 0.3, 'mouseup', 1);
-  }
 
-  const visibleControlWindows = () =>
-    screen
-      .x('xdotool', ['search', '--onlyvisible', '--name', '^Parlino Vezoror$'])
-      // The docked tray icon carries the product name too.
-      .then((out) => out.split('\n').filter((id) => id !== '' && Number(id) !== trayIcon).length)
-      .catch(() => 0);
+    async function click(selector: string): Promise<void> {
+      const { x, y } = await pointOf(selector);
+      await pointer("mousemove", x, y, "sleep", 0.2, "click", 1);
+    }
 
-  beforeAll(async () => {
-    screen = await startWmDesktop();
-    process.env.DISPLAY = screen.display;
-    desktop = await startDesktop();
-    await desktop.becomeTray();
-    app = await startApp();
-    await app.switchTo('control', 30_000);
-    trayIcon = await desktop.waitForDock();
-    await app.waitFor(`return document.querySelector('.titlebar .titlebar-controls') !== null;`, 30_000);
-  }, 120_000);
+    // Press, move by 151 × 79 in steps with the button held, release.
+    async function drag(from: Point): Promise<void> {
+      await pointer("mousemove", from.x, from.y, "sleep", 0.2, "mousedown", 1);
+      for (let step = 0; step < 6; step += 1) {
+        await pointer("mousemove_relative", "--", 25, 13);
+        await sleep(60);
+      }
+      await pointer(
+        "mousemove_relative",
+        "--",
+        1,
+        1,
+        "sleep",
+        0.3,
+        "mouseup",
+        1,
+      );
+    }
 
-  afterAll(async () => {
-    await app?.stop();
-    await desktop?.close();
-    await screen?.stop();
-    if (outerDisplay === undefined) delete process.env.DISPLAY;
-    else process.env.DISPLAY = outerDisplay;
-  });
+    const visibleControlWindows = () =>
+      screen
+        .x("xdotool", [
+          "search",
+          "--onlyvisible",
+          "--name",
+          "^Parlino Vezoror$",
+        ])
+        // The docked tray icon carries the product name too.
+        .then(
+          (out) =>
+            out.split("\n").filter((id) => id !== "" && Number(id) !== trayIcon)
+              .length,
+        )
+        .catch(() => 0);
 
-  it('shows the bar with its texts and classes, maximized at start with "Restore" and two squares', async () => {
-    // The flag comes from an asynchronous read after the first paint.
-    await waitForLabel('Restore');
-    const page = await app.execute<Record<string, unknown>>(`
+    beforeAll(async () => {
+      screen = await startWmDesktop();
+      process.env.DISPLAY = screen.display;
+      desktop = await startDesktop();
+      await desktop.becomeTray();
+      cloud = await startFakeCloud();
+      cloud.seedUser({ username: HOST, name: "Host" });
+      cloud.seedVenue({
+        venueId: "titlebar-hall",
+        venueName: "Hall",
+        hosts: [HOST],
+      });
+      app = await startApp({ env: cloudEnv(cloud) });
+      await app.switchTo("control", 30_000);
+      trayIcon = await desktop.waitForDock();
+      // The title bar heads the app shell, which shows once a host is signed in.
+      await pointControlAtCloud(app, cloud);
+      await signInControl(app, cloud, HOST);
+      await app.waitFor(
+        `return document.querySelector('.titlebar .titlebar-controls') !== null;`,
+        30_000,
+      );
+    }, 120_000);
+
+    afterAll(async () => {
+      await app?.stop();
+      await cloud?.close();
+      await desktop?.close();
+      await screen?.stop();
+      if (outerDisplay === undefined) delete process.env.DISPLAY;
+      else process.env.DISPLAY = outerDisplay;
+    });
+
+    it('shows the bar with its texts and classes, maximized at start with "Restore" and two squares', async () => {
+      // The flag comes from an asynchronous read after the first paint.
+      await waitForLabel("Restore");
+      const page = await app.execute<Record<string, unknown>>(`
       const q = (s) => document.querySelector(s);
       return {
         bar: q('[data-testid="titlebar"]').className,
@@ -122,107 +173,135 @@ describe.skipIf(binary === null)('the control window title bar under a window ma
         height: q('.titlebar').getBoundingClientRect().height,
         top: q('.titlebar').getBoundingClientRect().top,
       };`);
-    expect(page).toEqual({
-      bar: 'titlebar titlebar--windows',
-      mark: '✦',
-      title: 'Parlino Vezoror',
-      parts: [true, true, true, true],
-      buttons: [
-        'titlebar-btn minimize:Minimize',
-        'titlebar-btn maximize:Restore',
-        'titlebar-btn close:Close to tray',
-      ],
-      height: 40,
-      top: 0,
-    });
-    expect(await answer('window.is_maximized')).toBe(true);
-    expect(await middleButton()).toEqual({
-      label: 'Restore',
-      icon: 'restore',
-      squares: 2,
-    });
-    // For a look at the screen as the window manager shows it, on request.
-    const shots = process.env.VEZOROR_SCREENSHOT_DIR;
-    if (shots) await screen.x('scrot', ['-o', path.join(shots, 'titlebar-screen.png')]);
-  });
-
-  it('restores with the middle button and maximizes again on a double click on the title', async () => {
-    await click('[data-testid="titlebar-maximize"]');
-    await waitForLabel('Maximize');
-    expect(await answer('window.is_maximized')).toBe(false);
-    expect(await middleButton()).toEqual({
-      label: 'Maximize',
-      icon: 'maximize',
-      squares: 1,
+      expect(page).toEqual({
+        bar: "titlebar titlebar--windows",
+        mark: "✦",
+        title: "Parlino Vezoror",
+        parts: [true, true, true, true],
+        buttons: [
+          "titlebar-btn minimize:Minimize",
+          "titlebar-btn maximize:Restore",
+          "titlebar-btn close:Close to tray",
+        ],
+        height: 40,
+        // Under the app shell's 1 px frame.
+        top: 1,
+      });
+      expect(await answer("window.is_maximized")).toBe(true);
+      expect(await middleButton()).toEqual({
+        label: "Restore",
+        icon: "restore",
+        squares: 2,
+      });
+      // For a look at the screen as the window manager shows it, on request.
+      const shots = process.env.VEZOROR_SCREENSHOT_DIR;
+      if (shots)
+        await screen.x("scrot", [
+          "-o",
+          path.join(shots, "titlebar-screen.png"),
+        ]);
     });
 
-    const { x, y } = await pointOf('.titlebar-title', 0.3);
-    await pointer('mousemove', x, y, 'sleep', 0.2, 'click', '--repeat', 2, '--delay', 80, 1);
-    await waitForLabel('Restore');
-    expect(await answer('window.is_maximized')).toBe(true);
-  });
+    it("restores with the middle button and maximizes again on a double click on the title", async () => {
+      await click('[data-testid="titlebar-maximize"]');
+      await waitForLabel("Maximize");
+      expect(await answer("window.is_maximized")).toBe(false);
+      expect(await middleButton()).toEqual({
+        label: "Maximize",
+        icon: "maximize",
+        squares: 1,
+      });
 
-  it('moves the window when the title is dragged, not when the end slot or a window button is', async () => {
-    await click('[data-testid="titlebar-maximize"]');
-    await waitForLabel('Maximize');
-    await sleep(300);
-    const before = await answer<Point>('window.outer_position');
+      const { x, y } = await pointOf(".titlebar-title", 0.3);
+      await pointer(
+        "mousemove",
+        x,
+        y,
+        "sleep",
+        0.2,
+        "click",
+        "--repeat",
+        2,
+        "--delay",
+        80,
+        1,
+      );
+      await waitForLabel("Restore");
+      expect(await answer("window.is_maximized")).toBe(true);
+    });
 
-    await drag(await pointOf('.titlebar-title', 0.3));
-    // The window follows the pointer from where the move began, a few steps
-    // after the press, so it travels most but not all of the pointer's way.
-    const end = Date.now() + 10_000;
-    let moved = before;
-    while (Date.now() < end) {
-      moved = await answer<Point>('window.outer_position');
-      if (moved.x > before.x + 100 && moved.y > before.y + 50) break;
-      await sleep(100);
-    }
-    expect(moved.x - before.x).toBeGreaterThan(100);
-    expect(moved.y - before.y).toBeGreaterThan(50);
-    await sleep(500);
-    moved = await answer<Point>('window.outer_position');
-    expect(await answer('window.is_maximized')).toBe(false);
+    it("moves the window when the title is dragged, not when the end slot or a window button is", async () => {
+      await click('[data-testid="titlebar-maximize"]');
+      await waitForLabel("Maximize");
+      await sleep(300);
+      const before = await answer<Point>("window.outer_position");
 
-    const language = await app.execute<string>(
-      `return document.querySelector('.titlebar-end-slot select').value;`,
-    );
-    await drag(await pointOf('.titlebar-end-slot select'));
-    // A press on the select may have opened its list; close it unchosen.
-    await pointer('key', 'Escape');
-    await drag(await pointOf('[data-testid="titlebar-minimize"]'));
-    await sleep(800);
-    expect(await answer<Point>('window.outer_position')).toEqual(moved);
-    expect(
-      await app.execute<string>(`return document.querySelector('.titlebar-end-slot select').value;`),
-    ).toBe(language);
-    // Released away from the button: no press, so no minimize.
-    expect(await answer('window.is_minimized')).toBe(false);
-  });
+      await drag(await pointOf(".titlebar-title", 0.3));
+      // The window follows the pointer from where the move began, a few steps
+      // after the press, so it travels most but not all of the pointer's way.
+      const end = Date.now() + 10_000;
+      let moved = before;
+      while (Date.now() < end) {
+        moved = await answer<Point>("window.outer_position");
+        if (moved.x > before.x + 100 && moved.y > before.y + 50) break;
+        await sleep(100);
+      }
+      expect(moved.x - before.x).toBeGreaterThan(100);
+      expect(moved.y - before.y).toBeGreaterThan(50);
+      await sleep(500);
+      moved = await answer<Point>("window.outer_position");
+      expect(await answer("window.is_maximized")).toBe(false);
 
-  it('hides the window on "Close to tray", keeps running, and shows it again from the tray\'s "Open"', async () => {
-    const shownWindows = await visibleControlWindows();
-    expect(shownWindows).toBeGreaterThan(0);
-    await click('[data-testid="titlebar-close"]');
-    const end = Date.now() + 10_000;
-    while ((await visibleControlWindows()) !== 0 && Date.now() < end) await sleep(100);
-    expect(await visibleControlWindows()).toBe(0);
-    expect(await answer('window.is_visible')).toBe(false);
-    await sleep(500);
-    const running = await Promise.race([app.exited.then(() => false), sleep(10).then(() => true)]);
-    expect(running).toBe(true);
+      const language = await app.execute<string>(
+        `return document.querySelector('.titlebar-end-slot select').value;`,
+      );
+      await drag(await pointOf(".titlebar-end-slot select"));
+      // A press on the select may have opened its list; close it unchosen.
+      await pointer("key", "Escape");
+      await drag(await pointOf('[data-testid="titlebar-minimize"]'));
+      await sleep(800);
+      expect(await answer<Point>("window.outer_position")).toEqual(moved);
+      expect(
+        await app.execute<string>(
+          `return document.querySelector('.titlebar-end-slot select').value;`,
+        ),
+      ).toBe(language);
+      // Released away from the button: no press, so no minimize.
+      expect(await answer("window.is_minimized")).toBe(false);
+    });
 
-    // The menu is "Open", "Settings…", "Quit"; upwards from the bottom.
-    await desktop.clickTray(3);
-    await sleep(300);
-    await desktop.pressKey('Up');
-    await desktop.pressKey('Up');
-    await desktop.pressKey('Up');
-    await desktop.pressKey('Return');
-    await app.waitForLog(/tray: open/);
-    const shown = Date.now() + 10_000;
-    while ((await visibleControlWindows()) !== shownWindows && Date.now() < shown) await sleep(100);
-    expect(await visibleControlWindows()).toBe(shownWindows);
-    expect(await answer('window.is_visible')).toBe(true);
-  });
-});
+    it('hides the window on "Close to tray", keeps running, and shows it again from the tray\'s "Open"', async () => {
+      const shownWindows = await visibleControlWindows();
+      expect(shownWindows).toBeGreaterThan(0);
+      await click('[data-testid="titlebar-close"]');
+      const end = Date.now() + 10_000;
+      while ((await visibleControlWindows()) !== 0 && Date.now() < end)
+        await sleep(100);
+      expect(await visibleControlWindows()).toBe(0);
+      expect(await answer("window.is_visible")).toBe(false);
+      await sleep(500);
+      const running = await Promise.race([
+        app.exited.then(() => false),
+        sleep(10).then(() => true),
+      ]);
+      expect(running).toBe(true);
+
+      // The menu is "Open", "Settings…", "Quit"; upwards from the bottom.
+      await desktop.clickTray(3);
+      await sleep(300);
+      await desktop.pressKey("Up");
+      await desktop.pressKey("Up");
+      await desktop.pressKey("Up");
+      await desktop.pressKey("Return");
+      await app.waitForLog(/tray: open/);
+      const shown = Date.now() + 10_000;
+      while (
+        (await visibleControlWindows()) !== shownWindows &&
+        Date.now() < shown
+      )
+        await sleep(100);
+      expect(await visibleControlWindows()).toBe(shownWindows);
+      expect(await answer("window.is_visible")).toBe(true);
+    });
+  },
+);

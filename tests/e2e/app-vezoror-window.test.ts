@@ -11,7 +11,7 @@ import { startWmDesktop, type WmDesktop } from "./harness/windowManager";
 const binary = configuredBinary();
 const LABEL = "ov-e2e-w1";
 const STORE_GLOBAL = "__vezororOverlays";
-const SIGNED_OUT = `return document.querySelector('.control-panel__status[data-state="signed-out"]') !== null;`;
+const SIGNED_OUT = `return document.querySelector('.auth-screen') !== null;`;
 const BOX = `document.querySelector('[data-testid="vezoror-placement"]')`;
 
 interface PageBox {

@@ -296,10 +296,8 @@ export function createResolvers(state: CloudState, publish: Publish): Record<str
           ...s,
           venue: { venueId: s.venueId, venueName: venueOf(s)?.venueName ?? null },
           participantCount: [...s.users.values()].filter((u) => !u.isHost).length,
-          duration:
-            s.startedAt && s.endedAt
-              ? Math.round((Date.parse(s.endedAt) - Date.parse(s.startedAt)) / 1000)
-              : null,
+          // Milliseconds, as the reports screen reads them.
+          duration: s.startedAt && s.endedAt ? Date.parse(s.endedAt) - Date.parse(s.startedAt) : null,
         })),
         hasMore: filtered.length > max,
         statusCounts: {

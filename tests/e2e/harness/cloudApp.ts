@@ -1,15 +1,15 @@
 // The application pointed at the fake cloud: the region configuration a test
 // run stores for the control window (read only under automation), and a real
 // secret service on the test's session bus for runs with the memory keychain off.
-import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import type { FakeCloud } from '../../fake-cloud/server';
-import { endProcess, type AppSession } from './app';
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import type { FakeCloud } from "../../fake-cloud/server";
+import { endProcess, type AppSession } from "./app";
 
 /** The key the region module reads a test configuration from. */
-export const TEST_REGION_CONFIG_KEY = 'vezoror.test.regionConfig';
+export const TEST_REGION_CONFIG_KEY = "vezoror.test.regionConfig";
 
 /**
  * The fake cloud's region configuration addressed as localhost: the control
@@ -18,9 +18,9 @@ export const TEST_REGION_CONFIG_KEY = 'vezoror.test.regionConfig';
  */
 export function localhostRegionConfig(cloud: FakeCloud) {
   const text = JSON.stringify(cloud.regionConfig());
-  return JSON.parse(text.replaceAll('https://127.0.0.1:', 'https://localhost:')) as ReturnType<
-    FakeCloud['regionConfig']
-  >;
+  return JSON.parse(
+    text.replaceAll("https://127.0.0.1:", "https://localhost:"),
+  ) as ReturnType<FakeCloud["regionConfig"]>;
 }
 
 /** The environment that lets the application's views trust the fake cloud. */
@@ -34,9 +34,16 @@ const t = window.__vezororTest;
 return Boolean(t && t.authStore.hasChecked && t.regionStore.currentRegion.graphqlUrl === url);`;
 
 /** Waits until the control window has booted on the fake cloud's configuration. */
-export async function waitForCloudBoot(app: AppSession, cloud: FakeCloud, timeoutMs = 30_000) {
-  const graphqlUrl = cloud.graphqlUrl.replace('https://127.0.0.1:', 'https://localhost:');
-  await app.switchTo('control', timeoutMs);
+export async function waitForCloudBoot(
+  app: AppSession,
+  cloud: FakeCloud,
+  timeoutMs = 30_000,
+) {
+  const graphqlUrl = cloud.graphqlUrl.replace(
+    "https://127.0.0.1:",
+    "https://localhost:",
+  );
+  await app.switchTo("control", timeoutMs);
   await app.waitFor(BOOTED_ON, timeoutMs, [graphqlUrl]);
 }
 
@@ -45,8 +52,12 @@ export async function waitForCloudBoot(app: AppSession, cloud: FakeCloud, timeou
  * it, so the boot runs against the fake; kept in the data directory, so a
  * restart on the same directories boots on it again.
  */
-export async function pointControlAtCloud(app: AppSession, cloud: FakeCloud, timeoutMs = 30_000) {
-  await app.switchTo('control', timeoutMs);
+export async function pointControlAtCloud(
+  app: AppSession,
+  cloud: FakeCloud,
+  timeoutMs = 30_000,
+) {
+  await app.switchTo("control", timeoutMs);
   await app.execute(
     `localStorage.setItem(arguments[0], arguments[1]); setTimeout(() => location.reload(), 0);`,
     [TEST_REGION_CONFIG_KEY, JSON.stringify(localhostRegionConfig(cloud))],
@@ -60,18 +71,18 @@ export interface Keyring {
 
 function ownsSecretsName(): boolean {
   const out = spawnSync(
-    'dbus-send',
+    "dbus-send",
     [
-      '--session',
-      '--print-reply',
-      '--dest=org.freedesktop.DBus',
-      '/org/freedesktop/DBus',
-      'org.freedesktop.DBus.NameHasOwner',
-      'string:org.freedesktop.secrets',
+      "--session",
+      "--print-reply",
+      "--dest=org.freedesktop.DBus",
+      "/org/freedesktop/DBus",
+      "org.freedesktop.DBus.NameHasOwner",
+      "string:org.freedesktop.secrets",
     ],
-    { encoding: 'utf8', timeout: 2000 },
+    { encoding: "utf8", timeout: 2000 },
   );
-  return out.status === 0 && out.stdout.includes('boolean true');
+  return out.status === 0 && out.stdout.includes("boolean true");
 }
 
 /**
@@ -80,23 +91,26 @@ function ownsSecretsName(): boolean {
  */
 export async function startKeyring(timeoutMs = 10_000): Promise<Keyring> {
   if (!process.env.DBUS_SESSION_BUS_ADDRESS)
-    throw new Error('startKeyring: no session bus; run under dbus-run-session');
-  if (ownsSecretsName()) throw new Error('startKeyring: the session bus has a secret service already');
-  const home = await mkdtemp(path.join(tmpdir(), 'vezoror-keyring-'));
+    throw new Error("startKeyring: no session bus; run under dbus-run-session");
+  if (ownsSecretsName())
+    throw new Error(
+      "startKeyring: the session bus has a secret service already",
+    );
+  const home = await mkdtemp(path.join(tmpdir(), "vezoror-keyring-"));
   const daemon: ChildProcess = spawn(
-    'gnome-keyring-daemon',
-    ['--foreground', '--unlock', '--components=secrets'],
+    "gnome-keyring-daemon",
+    ["--foreground", "--unlock", "--components=secrets"],
     {
       env: {
         ...process.env,
         HOME: home,
-        XDG_DATA_HOME: path.join(home, 'data'),
-        XDG_CONFIG_HOME: path.join(home, 'config'),
+        XDG_DATA_HOME: path.join(home, "data"),
+        XDG_CONFIG_HOME: path.join(home, "config"),
       },
-      stdio: ['pipe', 'ignore', 'ignore'],
+      stdio: ["pipe", "ignore", "ignore"],
     },
   );
-  daemon.stdin?.end('test-password\n');
+  daemon.stdin?.end("test-password\n");
   const close = async () => {
     await endProcess(daemon, 2000);
     await rm(home, { recursive: true, force: true });
@@ -105,7 +119,9 @@ export async function startKeyring(timeoutMs = 10_000): Promise<Keyring> {
   while (!ownsSecretsName()) {
     if (daemon.exitCode !== null || Date.now() > end) {
       await close();
-      throw new Error('startKeyring: gnome-keyring-daemon did not take the Secret Service name');
+      throw new Error(
+        "startKeyring: gnome-keyring-daemon did not take the Secret Service name",
+      );
     }
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
@@ -113,10 +129,48 @@ export async function startKeyring(timeoutMs = 10_000): Promise<Keyring> {
 }
 
 /** What the secret service holds for the application (secret-tool's listing). */
-export function keyringListing(service = 'zereva.parlino.vezoror'): string {
-  const out = spawnSync('secret-tool', ['search', '--all', 'service', service], {
-    encoding: 'utf8',
-    timeout: 5000,
-  });
+export function keyringListing(service = "zereva.parlino.vezoror"): string {
+  const out = spawnSync(
+    "secret-tool",
+    ["search", "--all", "service", service],
+    {
+      encoding: "utf8",
+      timeout: 5000,
+    },
+  );
   return `${out.stdout}${out.stderr}`;
+}
+
+const SIGN_IN_STEP = `
+const [method, arg, done] = arguments;
+const auth = window.__vezororTest.authStore;
+auth[method](arg).then(() => done(auth.isAuthenticated), (e) => done(String(e)));`;
+
+/**
+ * Signs `username` in to the fake cloud with a one-time code through the
+ * control window's auth store, then waits for the app shell (the profile and
+ * venues have loaded and the host gate let the host through).
+ */
+export async function signInControl(
+  app: AppSession,
+  cloud: FakeCloud,
+  username: string,
+  timeoutMs = 30_000,
+) {
+  const asked = await app.executeAsync(SIGN_IN_STEP, [
+    "initiateAuth",
+    username,
+  ]);
+  if (asked !== false)
+    throw new Error(`signInControl: initiateAuth answered ${String(asked)}`);
+  const signedIn = await app.executeAsync(SIGN_IN_STEP, [
+    "verifyOtp",
+    cloud.lastCode(username),
+  ]);
+  if (signedIn !== true)
+    throw new Error(`signInControl: verifyOtp answered ${String(signedIn)}`);
+  await app.waitFor(
+    `return document.querySelector('[data-testid="app-shell"]') !== null;`,
+    timeoutMs,
+  );
 }

@@ -9,7 +9,11 @@ import {
   type BuiltWeb,
   type StaticServer,
 } from "./builtWeb";
-import { launchChromium, type ChromiumSession } from "./chromium";
+import {
+  launchChromium,
+  type ChromiumOptions,
+  type ChromiumSession,
+} from "./chromium";
 import { moduleBundle } from "./platformBundle";
 
 /** The key the region module reads a test configuration from (only under automation). */
@@ -82,6 +86,7 @@ export interface ControlHarness {
 export interface ControlHarnessOptions {
   /** Built once per harness; another test file builds its own. */
   build?: BuiltWeb;
+  chromium?: ChromiumOptions;
 }
 
 /** The built UI, its server, Chromium and the fake cloud, for one test file. */
@@ -95,7 +100,7 @@ export async function startControlHarness(
   try {
     server = await serveStatic(built.outDir, { indexFallback: true });
     cloud = await startFakeCloud();
-    chromium = await launchChromium();
+    chromium = await launchChromium(options.chromium);
   } catch (error) {
     await chromium?.close();
     await cloud?.close();

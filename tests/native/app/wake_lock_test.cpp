@@ -11,11 +11,11 @@ struct FakeDesktop {
     unsigned next = 7;
     bool refuse = false;
     std::vector<std::string> calls;
-    WakeLock lock{[this] {
-                      calls.push_back("inhibit");
-                      return refuse ? 0u : next++;
-                  },
-                  [this](unsigned cookie) { calls.push_back("uninhibit " + std::to_string(cookie)); }};
+    WakeLock lock{[this]() -> WakeLock::Release {
+        calls.push_back("inhibit");
+        if (refuse) return {};
+        return [this, cookie = next++] { calls.push_back("uninhibit " + std::to_string(cookie)); };
+    }};
 };
 
 TEST(WakeLock, HoldsOneInhibitionAtMost) {

@@ -51,8 +51,11 @@ import { SchedulesView } from './schedules/SchedulesView';
 import { selectionStore as defaultSelectionStore, type SelectionStore } from './selectionStore';
 import { CreateSessionDialog, HostedSessionList } from './sessions';
 import { SettingsView } from './settings/SettingsView';
+// Made as this module loads, before any screen shows, so a stored "on" holds
+// the wake lock from every start.
+import './settings/keepScreenOnStore';
 import { AppShell, type WindowApi } from './shell';
-import { AuthScreen, gateReason, HostGate, SessionExpired } from './signin';
+import { FullScreenArea, gateReason } from './signin';
 import { useScopedRunner } from './useScopedRunner';
 import { sessionBinding as defaultSessionBinding, type SessionBindingDeps } from './workspace/sessionBinding';
 import { SessionWorkspace } from './workspace/SessionWorkspace';
@@ -259,6 +262,7 @@ function ControlPanel({
         isBusy: () => selection.selectedSession !== null || latest.current.liveSessions.length > 0,
         openSession: (sessionId) => latest.current.openSession(sessionId),
         translate: (key, options) => i18n.t(key, options ?? {}),
+        ...(deadlines ? { deadlines } : {}),
       }),
     scope,
     i18n.language,
@@ -399,14 +403,6 @@ function ControlPanel({
     }
   };
 
-  const fullScreen = () => {
-    if (auth.sessionExpired) return <SessionExpired onSignInAgain={() => void signOutAndReset()} />;
-    if (checking) return <p>{t('app.checkingSession')}</p>;
-    if (auth.isAuthenticated)
-      return <HostGate reason={gate} frontendUrl={frontendUrl} onSignOut={() => void signOutAndReset()} />;
-    return <AuthScreen authStore={auth} regionStore={regions} />;
-  };
-
   return (
     <div className="control-panel">
       {quitHandling.open ? (
@@ -447,7 +443,15 @@ function ControlPanel({
           {content()}
         </AppShell>
       ) : (
-        <main className="control-panel-content control-panel-content--fullscreen">{fullScreen()}</main>
+        <FullScreenArea
+          auth={auth}
+          regions={regions}
+          checking={checking}
+          reason={gate}
+          frontendUrl={frontendUrl}
+          onSignOut={signOutAndReset}
+          {...(windowApi ? { windowApi } : {})}
+        />
       )}
     </div>
   );

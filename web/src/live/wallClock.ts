@@ -108,8 +108,24 @@ const minuteOfDay = (clock: WallClock): number => clock.hour * 60 + clock.minute
 const orderKey = (clock: WallClock): number =>
   clock.year * 100_000_000 + clock.month * 1_000_000 + clock.day * 10_000 + clock.hour * 100 + clock.minute;
 
+// A scan converts 4321 minutes, and every evaluation of a weekly time asks for
+// the same few dates again, so answers are kept by zone and wall-clock time.
+// The zone rules do not change while the page runs.
+const RESOLVED_LIMIT = 4096;
+const resolved = new Map<string, WallClockResolution>();
+
 /** The instant at which the zone's clock reads a wall-clock time, and how it was found. */
 export function resolveWallClock(wanted: WallClock, timeZone: string): WallClockResolution {
+  const key = `${timeZone}|${wanted.year}|${wanted.month}|${wanted.day}|${wanted.hour}|${wanted.minute}`;
+  const known = resolved.get(key);
+  if (known !== undefined) return { ...known };
+  const answer = scanWallClock(wanted, timeZone);
+  if (resolved.size >= RESOLVED_LIMIT) resolved.clear();
+  resolved.set(key, answer);
+  return { ...answer };
+}
+
+function scanWallClock(wanted: WallClock, timeZone: string): WallClockResolution {
   const naive = utcInstant(wanted.year, wanted.month, wanted.day, wanted.hour, wanted.minute);
   const wantedMinute = minuteOfDay(wanted);
   const hits: number[] = [];

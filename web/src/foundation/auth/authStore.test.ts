@@ -257,6 +257,70 @@ describe('authStore: other operations', () => {
   });
 });
 
+describe('authStore: answers that arrive after a sign-out', () => {
+  // Each call's gateway answer is held until the store has been signed out
+  // (as a change of region does), then let through, as answer or failure.
+  type Held = { gateway: Partial<AuthGateway>; answer(ok: boolean): void };
+  function held(name: keyof AuthGateway, value: unknown): Held {
+    let settle!: (ok: boolean) => void;
+    const call = () =>
+      new Promise((resolve, reject) => {
+        settle = (ok) => (ok ? resolve(value) : reject(new Error('late failure')));
+      });
+    return { gateway: { [name]: call }, answer: (ok) => settle(ok) };
+  }
+
+  const cases: Array<[string, () => Held, (store: AuthStore) => Promise<void>]> = [
+    [
+      'initiateAuth, account probe',
+      () => held('checkUserExists', { userExists: true, hasPassword: true }),
+      (s) => s.initiateAuth('host@example.org'),
+    ],
+    ['initiateAuth, code sent', () => held('signIn', {}), (s) => s.initiateAuth('host@example.org')],
+    ['verifyOtp', () => held('confirmSignIn', { nextStep: { signInStep: 'DONE' } }), (s) => s.verifyOtp('1')],
+    [
+      'signInWithPassword',
+      () => held('signInWithPassword', { isSignedIn: true }),
+      (s) => s.signInWithPassword('pw@example.org', 'secret'),
+    ],
+    [
+      'verifyOtp, interrupted sign-in',
+      () => {
+        let settle!: () => void;
+        const confirmSignIn = () => new Promise<never>((_r, reject) => (settle = () => reject(INTERRUPTED)));
+        return { gateway: { confirmSignIn }, answer: () => settle() };
+      },
+      (s) => s.verifyOtp('1'),
+    ],
+  ];
+
+  it.each(cases)('%s: dropped, answer or failure', async (_name, make, start) => {
+    for (const ok of [true, false]) {
+      const hold = make();
+      const store = new AuthStore(gateway(hold.gateway));
+      store.email = 'host@example.org';
+      const call = start(store);
+      await store.signOut();
+      hold.answer(ok);
+      await call;
+      expect(store).toMatchObject({
+        isAuthenticated: false,
+        user: null,
+        error: '',
+        nextChallenge: null,
+        isLoading: false,
+      });
+    }
+  });
+
+  it('a call started after the sign-out is answered as usual', async () => {
+    const store = new AuthStore(gateway());
+    await store.signOut();
+    await store.initiateAuth('host@example.org');
+    expect(store).toMatchObject({ nextChallenge: 'otp', isLoading: false });
+  });
+});
+
 describe('isInterruptedSignIn', () => {
   it.each([
     [INTERRUPTED, true],

@@ -48,10 +48,14 @@ export class AuthStore {
   sessionExpired = false;
   hasChecked = false;
   nextChallenge: NextChallenge = null;
+  // Counts resets. A sign-in call that started before a reset (a sign-out,
+  // a change of region) finds its generation gone and drops its answer, so a
+  // late answer from the old region never signs the host in or shows an error.
+  private generation = 0;
 
   constructor(gateway: AuthGateway = stubAuthGateway) {
     this.gateway = gateway;
-    makeAutoObservable(this, { gateway: false }, { autoBind: true });
+    makeAutoObservable<this, 'generation'>(this, { gateway: false, generation: false }, { autoBind: true });
   }
 
   setGateway(gateway: AuthGateway): void {
@@ -102,10 +106,11 @@ export class AuthStore {
   }
 
   async initiateAuth(identifier: string): Promise<void> {
-    this.begin();
+    const run = this.begin();
     this.email = identifier;
     try {
       const probe = await this.gateway.checkUserExists(identifier);
+      if (this.stale(run)) return;
       if (!probe.userExists) {
         runInAction(() => {
           this.error = AUTH_TEXTS.noAccount;
@@ -117,53 +122,57 @@ export class AuthStore {
         });
       } else {
         await this.gateway.signIn(identifier);
+        if (this.stale(run)) return;
         runInAction(() => {
           this.nextChallenge = 'otp';
         });
       }
     } catch (reason) {
-      this.fail(reason, AUTH_TEXTS.sendOtpFailed);
+      this.fail(run, reason, AUTH_TEXTS.sendOtpFailed);
     } finally {
-      this.finish();
+      this.finish(run);
     }
   }
 
   async verifyOtp(code: string): Promise<void> {
-    this.begin();
+    const run = this.begin();
     try {
       const result = await this.gateway.confirmSignIn(code);
+      if (this.stale(run)) return;
       if (isDone(result)) {
         const user = await this.gateway.getCurrentUser();
-        this.signedIn(user);
+        this.signedIn(run, user);
       } else {
         runInAction(() => {
           this.error = AUTH_TEXTS.invalidCode;
         });
       }
     } catch (reason) {
-      if (!(await this.acceptInterrupted(reason))) this.fail(reason, AUTH_TEXTS.invalidOtp);
+      if (!(await this.acceptInterrupted(run, reason))) this.fail(run, reason, AUTH_TEXTS.invalidOtp);
     } finally {
-      this.finish();
+      this.finish(run);
     }
   }
 
   async signInWithPassword(identifier: string, password: string): Promise<void> {
-    this.begin();
+    const run = this.begin();
     this.email = identifier;
     try {
       const result = await this.gateway.signInWithPassword(identifier, password);
+      if (this.stale(run)) return;
       if (result?.isSignedIn === true || isDone(result)) {
         const user = await this.gateway.getCurrentUser();
-        this.signedIn(user);
+        this.signedIn(run, user);
       } else {
         runInAction(() => {
           this.error = AUTH_TEXTS.invalidPassword;
         });
       }
     } catch (reason) {
-      if (!(await this.acceptInterrupted(reason))) this.fail(reason, AUTH_TEXTS.invalidPasswordValue);
+      if (!(await this.acceptInterrupted(run, reason)))
+        this.fail(run, reason, AUTH_TEXTS.invalidPasswordValue);
     } finally {
-      this.finish();
+      this.finish(run);
     }
   }
 
@@ -173,16 +182,17 @@ export class AuthStore {
       this.error = AUTH_TEXTS.noIdentifier;
       return;
     }
-    this.begin();
+    const run = this.begin();
     try {
       await this.gateway.signIn(identifier);
+      if (this.stale(run)) return;
       runInAction(() => {
         this.nextChallenge = 'otp';
       });
     } catch (reason) {
-      this.fail(reason, AUTH_TEXTS.sendOtpFailed);
+      this.fail(run, reason, AUTH_TEXTS.sendOtpFailed);
     } finally {
-      this.finish();
+      this.finish(run);
     }
   }
 
@@ -200,6 +210,7 @@ export class AuthStore {
   }
 
   reset(): void {
+    this.generation += 1;
     this.isAuthenticated = false;
     this.user = null;
     this.email = '';
@@ -211,21 +222,29 @@ export class AuthStore {
     this.nextChallenge = null;
   }
 
-  private begin(): void {
+  /** Starts a sign-in call; answers the generation it belongs to. */
+  private begin(): number {
     this.isLoading = true;
     this.error = '';
+    return this.generation;
   }
 
-  private finish(): void {
-    this.isLoading = false;
+  private stale(run: number): boolean {
+    return run !== this.generation;
   }
 
-  private fail(reason: unknown, fallback: string): void {
+  private finish(run: number): void {
+    if (!this.stale(run)) this.isLoading = false;
+  }
+
+  private fail(run: number, reason: unknown, fallback: string): void {
+    if (this.stale(run)) return;
     logger.warn('authStore: sign-in step failed', { error: errorMessage(reason) });
     this.error = failureText(reason, fallback);
   }
 
-  private signedIn(user: AuthUser): void {
+  private signedIn(run: number, user: AuthUser): void {
+    if (this.stale(run)) return;
     this.isAuthenticated = true;
     this.sessionExpired = false;
     this.hasChecked = true;
@@ -234,12 +253,12 @@ export class AuthStore {
   }
 
   /** An interrupted sign-in counts when a second look finds the user signed in. */
-  private async acceptInterrupted(reason: unknown): Promise<boolean> {
+  private async acceptInterrupted(run: number, reason: unknown): Promise<boolean> {
     if (!isInterruptedSignIn(reason)) return false;
     try {
       const user = await this.gateway.getCurrentUser();
       if (!user) return false;
-      this.signedIn(user);
+      this.signedIn(run, user);
       return true;
     } catch {
       return false;

@@ -31,6 +31,9 @@ export interface RegionConfig {
 
 export const DEFAULT_ENVIRONMENT = 'dev';
 
+/** The viewer web app, for a region entry that names none. */
+export const DEFAULT_VIEWER_APP_URL = 'https://live.parlino.app';
+
 type Row = Record<string, unknown>;
 
 function isObject(value: unknown): value is Row {

@@ -1,0 +1,107 @@
+// The wake lock in the real application on a desktop whose session bus offers
+// the freedesktop screen saver (and no GNOME session manager): refused while
+// no service is there, then held once with the service, and let go with the
+// cookie it gave.
+import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { existsSync } from "node:fs";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { configuredBinary, startApp, type AppSession } from "./harness/app";
+
+const ROOT = new URL("../..", import.meta.url).pathname;
+const SERVICE =
+  process.env.VEZOROR_INHIBIT_SERVICE ??
+  path.join(ROOT, "build-test", "inhibit_service");
+
+const binary = configuredBinary();
+if (process.env.VEZOROR_INHIBIT_SERVICE !== undefined && !existsSync(SERVICE))
+  throw new Error(
+    `VEZOROR_INHIBIT_SERVICE names ${SERVICE}, which does not exist`,
+  );
+
+interface ScreenSaver {
+  calls: string[];
+  stop(): void;
+}
+
+function startScreenSaver(): Promise<ScreenSaver> {
+  const proc: ChildProcessWithoutNullStreams = spawn(SERVICE, [], {
+    stdio: "pipe",
+  });
+  const calls: string[] = [];
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(
+      () => reject(new Error("the screen-saver service did not start")),
+      10_000,
+    );
+    proc.once("exit", (code) =>
+      reject(new Error(`the screen-saver service ended (${code})`)),
+    );
+    createInterface({ input: proc.stdout }).on("line", (line) => {
+      if (line !== "ready") {
+        calls.push(line);
+        return;
+      }
+      clearTimeout(timer);
+      resolve({ calls, stop: () => proc.stdin.end() });
+    });
+  });
+}
+
+const waitUntil = async (check: () => boolean, what: string) => {
+  for (const end = Date.now() + 5_000; Date.now() < end;) {
+    if (check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+};
+
+describe.skipIf(binary === null || !existsSync(SERVICE))(
+  "the wake lock on a freedesktop session",
+  () => {
+    let app: AppSession;
+    let screenSaver: ScreenSaver | null = null;
+
+    beforeAll(async () => {
+      app = await startApp();
+      await app.switchTo("control", 30_000);
+    }, 120_000);
+
+    afterAll(async () => {
+      screenSaver?.stop();
+      await app?.stop();
+    });
+
+    it("is refused with the native text while the desktop offers no service", async () => {
+      await expect(
+        app.invoke("set_wake_lock", { enabled: true }),
+      ).resolves.toEqual({
+        err: "SetThreadExecutionState failed",
+        errType: "string",
+      });
+      await app.waitForLog(
+        /set_wake_lock failed: SetThreadExecutionState failed/,
+      );
+    });
+
+    it("is held once through the screen saver and let go with the screen saver's cookie", async () => {
+      screenSaver = await startScreenSaver();
+      await expect(
+        app.invoke("set_wake_lock", { enabled: true }),
+      ).resolves.toEqual({ ok: null });
+      await expect(
+        app.invoke("set_wake_lock", { enabled: true }),
+      ).resolves.toEqual({ ok: null });
+      await waitUntil(() => screenSaver!.calls.length >= 1, "the inhibition");
+      await expect(
+        app.invoke("set_wake_lock", { enabled: false }),
+      ).resolves.toEqual({ ok: null });
+      await waitUntil(() => screenSaver!.calls.length >= 2, "the release");
+      expect(screenSaver.calls).toEqual([
+        "Inhibit Parlino Vezoror / Keeping the screen on",
+        "UnInhibit 17",
+      ]);
+    });
+  },
+);
