@@ -116,12 +116,16 @@ describe("the tray's settings request", () => {
       venueId: "hall-settings",
       hostUsername: host.username,
       sessionName: "Evening service",
-      sessionStatus: "ACTIVE",
+      sessionStatus: "CREATED",
     });
     const control = await openControlPage(harness);
     const { page } = control;
     await page.goto(harness.origin);
     await signInHost(page, host);
+    // The list starts at live sessions; a prepared one is under "Created".
+    await page.click(
+      '[data-testid="status-filter"] button:has-text("Created")',
+    );
     await page.click(
       `[data-session-id="${seeded.sessionId}"] button:has-text("Open")`,
     );

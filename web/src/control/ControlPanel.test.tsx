@@ -325,7 +325,7 @@ describe('ControlPanel session selection', () => {
     signIn(fixture);
     mount(fixture, { session: waiting as never });
     await act(() => flush());
-    fireEvent.click(await screen.findByRole('button', { name: 'Take over' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Take over Other' }));
     expect(screen.getByRole('dialog', { name: 'Take over session' })).toBeTruthy();
     act(() => fixture.selection.select({ sessionId: 's9', sessionName: 'Scheduled' }));
     expect(screen.queryByRole('dialog', { name: 'Take over session' })).toBeNull();
@@ -339,7 +339,7 @@ describe('ControlPanel session selection', () => {
     signIn(fixture);
     mount(fixture);
     await act(() => flush());
-    fireEvent.click(await screen.findByRole('button', { name: 'Take over' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Take over Other' }));
     expect(screen.getByRole('status').textContent).toBe('This computer is already running another session');
     expect(screen.queryByRole('dialog', { name: 'Take over session' })).toBeNull();
   });

@@ -287,6 +287,10 @@ function ControlPanel({
 
   const backToSessions = () => state.setActiveView('sessions');
 
+  // The host knows a session by its name; the id stands in while the list lacks it.
+  const displacedSessionName = (sessionId: string) =>
+    host.hostedSessions.find((row) => row.sessionId === sessionId)?.sessionName || sessionId;
+
   const sessionsContent = () => {
     if (selected && hostViewerMode)
       return (
@@ -353,7 +357,7 @@ function ControlPanel({
           hostViewerAvailable={regions.capabilities.hostMonitorOutputs}
           onCreateSession={() => state.setCreateDialogOpen(true)}
           {...(session.isDisplaced && session.displacedSessionId
-            ? { displacedSessionName: session.displacedSessionId }
+            ? { displacedSessionName: displacedSessionName(session.displacedSessionId) }
             : {})}
           onTakeBack={() => {
             if (session.displacedSessionId) void takeover().startTakeover(session.displacedSessionId);
@@ -363,7 +367,7 @@ function ControlPanel({
           host={host}
           open={state.createDialogOpen}
           onClose={() => state.setCreateDialogOpen(false)}
-          hostsAnotherSession={hostsAnotherSession()}
+          hostsAnotherSession={() => latest.current.hostsAnotherSession()}
           onCreated={(created) => {
             state.setCreateDialogOpen(false);
             openSession(created.sessionId);

@@ -1,6 +1,12 @@
+export { CreateSessionDialog, type CreateSessionDialogProps } from './CreateSessionDialog';
 export {
-  CreateSessionDialog,
-  type CreateSessionDialogProps,
-  type CreatedSessionRef,
-} from './CreateSessionDialog';
-export { HostedSessionList, type HostedSessionListProps } from './HostedSessionList';
+  HostedSessionList,
+  STATUS_FILTERS,
+  TIME_FILTERS,
+  type HostedSessionListProps,
+  type HostedSessionListStore,
+  type StatusFilter,
+  type TimeFilter,
+} from './HostedSessionList';
+export { SessionStatusBadge, type SessionStatusBadgeProps } from './SessionStatusBadge';
+export { VenueList, venueLabel, type VenueListProps, type VenueLabelSource } from './VenueList';
