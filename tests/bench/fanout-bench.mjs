@@ -8,6 +8,7 @@
 // runs this.
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
+import os from 'node:os';
 import path from 'node:path';
 import WebSocket from 'ws';
 
@@ -142,6 +143,8 @@ async function measure(kind, clientCount) {
 }
 
 const rows = [];
+// A figure from a busy machine says little; the load goes out with the figures.
+const loadBefore = os.loadavg();
 for (const count of CLIENT_COUNTS) {
   const ours = await measure('vezoror', count);
   const theirs = await measure('peer', count);
@@ -149,6 +152,8 @@ for (const count of CLIENT_COUNTS) {
 }
 
 const fmt = (n, d = 0) => n.toFixed(d).padStart(9);
+const loads = (l) => l.map((v) => v.toFixed(2)).join(' ');
+console.log(`load average before ${loads(loadBefore)}, after ${loads(os.loadavg())} (${os.cpus().length} CPUs)`);
 console.log(
   `throughput: ${FRAMES} frames in awaited batches of ${BATCH}; latency over ${PACED} frames every ${PACE_MS} ms; frame ~${TEXT.length + 110} bytes`,
 );
