@@ -175,9 +175,12 @@ function ControlPanel({
     latest.current = { openSession, liveSessions, lifecycle, hostsAnotherSession };
   });
 
-  // Created on use: takeovers start from event handlers and read the latest root through the ref.
-  const takeover = () =>
-    createRootTakeover(latest, state, session, () => i18n.t('session.anotherSessionRunning'));
+  // One for the root's life, so Cancel reaches the watch its start registered;
+  // it reads the latest root through the ref.
+  const [rootTakeover] = useState(() =>
+    createRootTakeover(latest, state, session, () => i18n.t('session.anotherSessionRunning')),
+  );
+  const takeover = () => rootTakeover;
 
   const signOutAndReset = async () => {
     try {

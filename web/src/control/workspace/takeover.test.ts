@@ -82,7 +82,7 @@ describe('takeover as the root tracks it', () => {
       'force-disconnect-requested',
       { kind: 'force-disconnect-requested', waitSeconds: 12 },
       { waiting: true, notice: null, outcome: 'force-disconnect-requested', waitSeconds: 12 },
-      [],
+      ['unwatch'],
     ],
   ])('result %s', async (_kind, result, expected, after) => {
     const { state, log, waits, takeover } = setup();
@@ -106,10 +106,21 @@ describe('takeover as the root tracks it', () => {
       notice: TAKEOVER_CANCELLED_NOTICE,
       outcome: 'force-disconnect-requested',
     });
-    expect(log).toContain('cancel');
+    expect(log.slice(2)).toEqual(['unwatch', 'cancel']);
     waits[0]!.resolve({ kind: 'cancelled', sessionId: 's1' });
     await started;
     expect(fields(state)).toMatchObject({ waiting: false, outcome: 'cancelled' });
+    expect(log.filter((line) => line === 'unwatch')).toHaveLength(1);
+  });
+
+  it('cancel after a final force-disconnect request removes the watch left by it', async () => {
+    const { log, waits, takeover } = setup();
+    const started = takeover.startTakeover('s1');
+    waits[0]!.resolve({ kind: 'force-disconnect-requested', waitSeconds: 5 });
+    await started;
+    takeover.cancelTakeover();
+    expect(log.filter((line) => line === 'unwatch')).toHaveLength(1);
+    expect(log).toContain('cancel');
   });
 
   it('a failed wait takes the wait dialog down and unwatches', async () => {
@@ -118,7 +129,7 @@ describe('takeover as the root tracks it', () => {
     waits[0]!.reject(new Error('network down'));
     await started;
     await flush();
-    expect(state.takeoverWaiting).toBe(false);
+    expect(fields(state)).toMatchObject({ waiting: false, notice: 'Takeover failed: network down' });
     expect(log).toContain('unwatch');
   });
 });

@@ -8,6 +8,7 @@ import type { TakeoverOutcome } from '../controlPanelState';
 /** Fixed English texts of the sessions home. */
 export const TAKEOVER_NOT_FOUND_NOTICE = 'Takeover result: not found';
 export const TAKEOVER_CANCELLED_NOTICE = 'Takeover result: cancelled';
+export const takeoverFailedNotice = (message: string) => `Takeover failed: ${message}`;
 
 /** The root state that the takeover writes. */
 export interface TakeoverRoot {
@@ -56,6 +57,15 @@ export function createTakeover(root: TakeoverRoot, deps: TakeoverDeps): Takeover
     }
   };
 
+  // The force-disconnect watch of the takeover in progress. Only a claimed
+  // result may keep it: the opened session's host binding takes it over.
+  let unwatchCurrent: (() => void) | null = null;
+  const dropWatch = () => {
+    const unwatch = unwatchCurrent;
+    unwatchCurrent = null;
+    unwatch?.();
+  };
+
   const startTakeover = async (sessionId: string) => {
     if (root.hostsAnotherSession(sessionId)) {
       root.setNotice(root.anotherSessionNotice());
@@ -64,22 +74,33 @@ export function createTakeover(root: TakeoverRoot, deps: TakeoverDeps): Takeover
     root.setTakeoverWaiting(true);
     root.setNotice(null);
     const connectionId = deps.heartbeat.initConnectionId();
+    dropWatch();
     const unwatch = deps.watchHostForceDisconnect(sessionId, connectionId);
+    unwatchCurrent = unwatch;
     let result: TakeoverResult;
     try {
       result = await deps.heartbeat.waitForTakeover(sessionId, connectionId);
     } catch (reason) {
-      // A failed wait must not leave the wait dialog up with nothing behind it.
-      logger.warn('startTakeover: takeover failed', { sessionId, error: errorMessage(reason) });
-      unwatch();
+      // A failed service call must not leave the wait dialog up with nothing behind it.
+      const message = errorMessage(reason);
+      logger.warn('startTakeover: takeover failed', { sessionId, error: message });
+      if (unwatchCurrent === unwatch) dropWatch();
       root.setTakeoverWaiting(false);
+      root.setNotice(takeoverFailedNotice(message));
       return;
     }
-    if (result.kind !== 'claimed' && result.kind !== 'force-disconnect-requested') unwatch();
+    if (result.kind === 'claimed') {
+      if (unwatchCurrent === unwatch) unwatchCurrent = null;
+    } else if (unwatchCurrent === unwatch) {
+      // A watch left behind a final force-disconnect request would let the
+      // other host's confirmation claim a session that nobody resumes.
+      dropWatch();
+    }
     handleTakeoverResult(result);
   };
 
   const cancelTakeover = () => {
+    dropWatch();
     deps.heartbeat.cancelTakeover();
     root.setTakeoverWaiting(false);
     root.setNotice(TAKEOVER_CANCELLED_NOTICE);

@@ -356,8 +356,46 @@ describe('force-disconnect updates', () => {
     expect(store.isDisplaced).toBe(true);
   });
 
-  it('claims on a confirmation even when no wait is pending', async () => {
-    await store.handleForceDisconnectEvent({ ...request, type: 'DISCONNECT_CONFIRMED' }, 'c1');
+  const confirmation = { ...request, type: 'DISCONNECT_CONFIRMED' };
+  it.each<[string, () => Promise<unknown>]>([
+    ['no takeover was started', async () => undefined],
+    [
+      'the takeover was cancelled',
+      async () => {
+        const waiting = store.waitForTakeover('s1', 'c1');
+        await flush();
+        store.cancelTakeover();
+        await expect(waiting).resolves.toEqual({ kind: 'cancelled', sessionId: 's1' });
+      },
+    ],
+    [
+      'the takeover is for another connection',
+      async () => {
+        void store.waitForTakeover('s1', 'c2');
+        await flush();
+      },
+    ],
+    [
+      'the takeover ended as not found',
+      async () => {
+        script.gateway.getMyHostConnection.mockResolvedValueOnce(null);
+        await store.waitForTakeover('s1', 'c1');
+      },
+    ],
+  ])('ignores a confirmation when %s', async (_what, before) => {
+    await before();
+    script.gateway.claimHostSession.mockClear();
+    await store.handleForceDisconnectEvent(confirmation, 'c1');
+    expect(script.gateway.claimHostSession).not.toHaveBeenCalled();
+  });
+
+  it('still claims on a confirmation after a second force-disconnect request', async () => {
+    script.gateway.requestHostForceDisconnect.mockResolvedValue({ success: true });
+    const waiting = store.waitForTakeover('s1', 'c1');
+    await flush();
+    vi.advanceTimersByTime(2_000);
+    await expect(waiting).resolves.toMatchObject({ kind: 'force-disconnect-requested' });
+    await store.handleForceDisconnectEvent(confirmation, 'c1');
     expect(script.gateway.claimHostSession).toHaveBeenCalledWith('s1', 'c1');
   });
 

@@ -106,6 +106,8 @@ export class HeartbeatStore {
   #takeoverWaiters = new Map<string, TakeoverWaiter>();
   #takeoverTimers = new Map<string, TimerHandle>();
   #takeoverCancelled = false;
+  /** The takeover this store is running, until it ends or is cancelled. */
+  #takeoverInProgress: string | null = null;
 
   constructor(deps: HeartbeatDependencies = {}) {
     this.#api = deps.gateway ?? stubConnectionGateway;
@@ -230,11 +232,24 @@ export class HeartbeatStore {
 
   async waitForTakeover(sessionId: string, connectionId: string): Promise<TakeoverResult> {
     this.#takeoverCancelled = false;
-    const first = await this.takeOverSession(sessionId, connectionId);
-    if (this.#takeoverCancelled) return { kind: 'cancelled', sessionId };
-    if (first.kind !== 'force-disconnect-requested') return first;
-
     const key = waitKey(sessionId, connectionId);
+    this.#takeoverInProgress = key;
+    let first: TakeoverResult;
+    try {
+      first = await this.takeOverSession(sessionId, connectionId);
+    } catch (error) {
+      if (this.#takeoverInProgress === key) this.#takeoverInProgress = null;
+      throw error;
+    }
+    if (this.#takeoverCancelled) {
+      if (this.#takeoverInProgress === key) this.#takeoverInProgress = null;
+      return { kind: 'cancelled', sessionId };
+    }
+    if (first.kind !== 'force-disconnect-requested') {
+      if (this.#takeoverInProgress === key) this.#takeoverInProgress = null;
+      return first;
+    }
+
     // A wait still pending under the same key is superseded, not left hanging.
     this.endWait(key, { kind: 'cancelled', sessionId });
     return new Promise<TakeoverResult>((resolve, reject) => {
@@ -250,6 +265,7 @@ export class HeartbeatStore {
 
   cancelTakeover(): void {
     this.#takeoverCancelled = true;
+    this.#takeoverInProgress = null;
     for (const key of [...this.#takeoverWaiters.keys()]) {
       this.endWait(key, { kind: 'cancelled', sessionId: sessionOfKey(key) });
     }
@@ -279,6 +295,18 @@ export class HeartbeatStore {
         }
       }
     } else if (update.type === 'DISCONNECT_CONFIRMED') {
+      // A confirmation for a takeover that was cancelled or has ended must not
+      // claim a session that nobody here will resume.
+      if (this.#takeoverCancelled || this.#takeoverInProgress !== waitKey(sessionId, connectionId)) {
+        logger.info(
+          'handleForceDisconnectEvent: DISCONNECT_CONFIRMED without a takeover in progress, ignored',
+          {
+            sessionId,
+            connectionId,
+          },
+        );
+        return;
+      }
       logger.info('handleForceDisconnectEvent: DISCONNECT_CONFIRMED, claiming', { sessionId, connectionId });
       try {
         const claim = (await this.#api.claimHostSession(sessionId, connectionId)) as {
@@ -286,6 +314,7 @@ export class HeartbeatStore {
           sessionId?: string | null;
         };
         if (claim.success !== true) throw new Error(CLAIM_REFUSED);
+        if (this.#takeoverInProgress === waitKey(sessionId, connectionId)) this.#takeoverInProgress = null;
         this.resolveTakeoverWait(sessionId, connectionId, {
           kind: 'claimed',
           sessionId: claim.sessionId ?? sessionId,
@@ -321,11 +350,18 @@ export class HeartbeatStore {
       // Settled with the failure, so the caller is not left waiting for ever.
       if (this.#takeoverWaiters.get(key) === waiter) {
         this.#takeoverWaiters.delete(key);
+        if (this.#takeoverInProgress === key) this.#takeoverInProgress = null;
         waiter.reject(error);
       }
       return;
     }
-    if (this.#takeoverWaiters.get(key) === waiter) this.endWait(key, result);
+    if (this.#takeoverWaiters.get(key) !== waiter) return;
+    // A second force-disconnect request keeps the takeover open for the
+    // confirmation; any other answer ends it.
+    if (result.kind !== 'force-disconnect-requested' && this.#takeoverInProgress === key) {
+      this.#takeoverInProgress = null;
+    }
+    this.endWait(key, result);
   }
 
   private endWait(key: string, result: TakeoverResult): void {
