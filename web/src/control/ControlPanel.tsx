@@ -58,6 +58,7 @@ import { AppShell, type WindowApi } from './shell';
 import { FullScreenArea, gateReason } from './signin';
 import { useScopedRunner } from './useScopedRunner';
 import { sessionBinding as defaultSessionBinding, type SessionBindingDeps } from './workspace/sessionBinding';
+import { buildJoinUrl, sessionDisplayName, sessionStatusOf } from './workspace/sessionLookups';
 import { SessionWorkspace } from './workspace/SessionWorkspace';
 import { createTakeover, type TakeoverRoot } from './workspace/takeover';
 import { TakeoverWaitDialog } from './workspace/TakeoverWaitDialog';
@@ -223,19 +224,13 @@ function ControlPanel({
       bindAudience,
       live: liveSessionStore,
       heartbeatRejected: () => session.isHeartbeatRejected,
-      sessionActive: (sessionId) =>
-        (host.hostedSessions.find((row) => row.sessionId === sessionId)?.sessionStatus ??
-          (host.createdSession?.sessionId === sessionId ? host.createdSession.sessionStatus : 'UNKNOWN')) ===
-        'ACTIVE',
+      sessionActive: (sessionId) => sessionStatusOf(host, sessionId) === 'ACTIVE',
       onSessionActive: (sessionId) => void orchestration().sessionActivated(sessionId),
       lifecycleFor: (sessionId) => latest.current.lifecycle ?? registry.getSessionLifecycle(sessionId),
       teardownSession: (sessionId) => void orchestration().teardownSession(sessionId),
-      sessionName: (sessionId) =>
-        host.hostedSessions.find((row) => row.sessionId === sessionId)?.sessionName ||
-        (host.createdSession?.sessionId === sessionId ? host.createdSession.sessionName : '') ||
-        sessionId,
+      sessionName: (sessionId) => sessionDisplayName(host, sessionId),
       joinUrl: (sessionId) =>
-        `${regions.currentRegion.frontendUrl}/join/${sessionId}?region=${regions.currentRegion.country}`,
+        buildJoinUrl(regions.currentRegion.frontendUrl, sessionId, regions.currentRegion.country),
       // Loaded on use: a static import would fold the QR module, which overlay
       // windows share, into the control panel's chunk.
       generateQr: async (text) => (await import('../vezorors/VezororQr')).generateQr(text),
