@@ -60,7 +60,7 @@ import { useScopedRunner } from './useScopedRunner';
 import { sessionBinding as defaultSessionBinding, type SessionBindingDeps } from './workspace/sessionBinding';
 import { buildJoinUrl, sessionDisplayName, sessionStatusOf } from './workspace/sessionLookups';
 import { SessionWorkspace } from './workspace/SessionWorkspace';
-import { createTakeover, type TakeoverRoot } from './workspace/takeover';
+import { createTakeover, type Takeover, type TakeoverRoot } from './workspace/takeover';
 import { TakeoverWaitDialog } from './workspace/TakeoverWaitDialog';
 
 /** The overlay server's loopback address on its default port, shown until the publisher knows better. */
@@ -178,10 +178,11 @@ function ControlPanel({
 
   // One for the root's life, so Cancel reaches the watch its start registered;
   // it reads the latest root through the ref.
-  const [rootTakeover] = useState(() =>
-    createRootTakeover(latest, state, session, () => i18n.t('session.anotherSessionRunning')),
-  );
-  const takeover = () => rootTakeover;
+  const rootTakeover = useRef<Takeover | null>(null);
+  const takeover = () =>
+    (rootTakeover.current ??= createRootTakeover(latest, state, session, () =>
+      i18n.t('session.anotherSessionRunning'),
+    ));
 
   const signOutAndReset = async () => {
     try {
@@ -305,6 +306,7 @@ function ControlPanel({
     if (selected && selectedLifecycle)
       return (
         <SessionWorkspace
+          key={selected.sessionId}
           host={host}
           session={session}
           sessionId={selected.sessionId}
@@ -312,6 +314,7 @@ function ControlPanel({
           lifecycle={selectedLifecycle}
           claimAutoResume={state.claimAutoResume}
           availableLanguages={availableLanguages}
+          {...(deadlines ? { deadlines } : {})}
           onBack={() => {
             void getVezororOrchestration().teardownSession(selected.sessionId);
             selection.clear(selected.sessionId);

@@ -3,7 +3,7 @@
 // lifecycle, and the edit panel starts from the session's loaded values, so
 // it is made anew once they arrive.
 import { observer } from 'mobx-react-lite';
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { errorMessage, logger } from '../../foundation/logger';
 import type { HostStore } from '../../foundation/stores/hostStore';
 import type { SessionPipeline } from '../../live/lifecycle';
@@ -28,6 +28,8 @@ export interface SessionLiveColumnProps {
   languages: readonly { code: string; name: string }[];
   loadEditState?: (sessionId: string) => Promise<SessionEditSnapshot | null>;
   applyEdit?: (context: SessionEditContext, edit: SessionEdit) => Promise<SessionEditResult>;
+  /** Shown between the microphone picker and the edit panel. */
+  children?: ReactNode;
 }
 
 const DEFAULT_DELAY_MS = 2000;
@@ -46,6 +48,7 @@ export const SessionLiveColumn = observer(function SessionLiveColumn({
   languages,
   loadEditState = loadSessionEditSnapshot,
   applyEdit = submitSessionEdit,
+  children,
 }: SessionLiveColumnProps) {
   const [editState, setEditState] = useState<SessionEditSnapshot | null>(null);
   const [applying, setApplying] = useState(false);
@@ -81,6 +84,7 @@ export const SessionLiveColumn = observer(function SessionLiveColumn({
   return (
     <div className="session-live-column" data-testid="session-live-column">
       <MicPicker onLiveSwitch={(deviceId) => lifecycle.switchInputDevice(deviceId)} />
+      {children}
       <SessionEditPanel
         key={editState ? `loaded-${sessionId}` : `waiting-${sessionId}`}
         wifiNetworkName={editState?.wifiNetworkName ?? ''}
