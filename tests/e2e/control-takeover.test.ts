@@ -1,0 +1,155 @@
+// Taking a session over in Chromium over the built web UI and the fake cloud:
+// a stale other host is claimed and the session resumes by itself, an active
+// one shows the wait dialog, Cancel leaves nothing that could still claim,
+// and a failing service call ends the wait with its notice.
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  openControlPage,
+  seedHost,
+  signInHost,
+  startControlHarness,
+  type ControlHarness,
+  type SeededHost,
+} from "./harness/controlPage";
+
+let harness: ControlHarness;
+
+beforeAll(async () => {
+  harness = await startControlHarness();
+}, 180_000);
+
+afterAll(async () => {
+  await harness?.close();
+});
+
+function seedLive(
+  host: SeededHost,
+  venueId: string,
+  lastActive: number | null,
+) {
+  return harness.cloud.seedSession({
+    venueId,
+    hostUsername: host.username,
+    sessionName: "Sunday live",
+    sessionStatus: "ACTIVE",
+    hostConnectionId: "other-computer",
+    hostConnectionStatus: "ONLINE",
+    hostLastActiveAt: lastActive,
+  }).sessionId;
+}
+
+const operationsSince = (since: number, name: string) =>
+  harness.cloud.operations.slice(since).filter((o) => o.operation === name);
+
+async function signedIn(host: SeededHost) {
+  const control = await openControlPage(harness);
+  await control.page.goto(harness.origin);
+  await signInHost(control.page, host);
+  await control.page.waitForSelector('[data-testid="hosted-session-row"]');
+  return control;
+}
+
+const takeOver = (page: Page) =>
+  page.getByRole("button", { name: "Take over Sunday live" }).click();
+
+describe("taking a session over", () => {
+  it("claims a stale session, opens it with the claimed line and resumes it once", async () => {
+    const host = seedHost(harness.cloud, { venues: ["stale-hall"] });
+    const sessionId = seedLive(host, "stale-hall", Date.now() - 120_000);
+    const { page, calls, close } = await signedIn(host);
+    await takeOver(page);
+    await page.waitForSelector('[data-testid="session-workspace"]');
+    await page.getByText("Takeover claimed").waitFor();
+    await page.waitForFunction(
+      () => document.querySelector(".session-workspace-status") !== null,
+    );
+    await page.waitForTimeout(1500);
+    const logged = (await calls("log.write")).map((call) =>
+      String(call.args.message),
+    );
+    expect(
+      logged.filter((line) => line.includes("resumeActiveSession: starting")),
+    ).toHaveLength(1);
+    expect(
+      await page.evaluate(() => ({
+        toolbar: document
+          .querySelector(".session-workspace-toolbar")
+          ?.getAttribute("aria-label"),
+        title: document.querySelector(".session-workspace-heading h2")
+          ?.textContent,
+        name: document.querySelector(".session-workspace-heading p")
+          ?.textContent,
+        areas: [
+          ...document.querySelectorAll(
+            ".session-workspace-grid > [data-testid]",
+          ),
+        ].map((el) => el.getAttribute("data-testid")),
+        actions: document
+          .querySelector(".session-workspace-actions")
+          ?.getAttribute("aria-label"),
+      })),
+    ).toEqual({
+      toolbar: "Session workspace toolbar",
+      title: "Session workspace",
+      name: "Session: Sunday live",
+      areas: [
+        "session-workspace-live",
+        "session-workspace-overlays",
+        "session-workspace-obs",
+      ],
+      actions: "Session controls",
+    });
+    expect(sessionId).toBeTruthy();
+    await page.screenshot({
+      path: "/tmp/f8-workspace-live.png",
+      fullPage: true,
+    });
+    await close();
+  }, 60_000);
+
+  it("waits for an active host with its seconds; Cancel then the confirmation claim nothing", async () => {
+    const host = seedHost(harness.cloud, { venues: ["busy-hall"] });
+    const sessionId = seedLive(host, "busy-hall", Date.now());
+    const { page, close } = await signedIn(host);
+    const since = harness.cloud.operations.length;
+    await takeOver(page);
+    const dialog = page.getByRole("dialog", { name: "Take over session" });
+    await dialog.waitFor();
+    await page
+      .getByText("Waiting for confirmation from the other host (10s)")
+      .waitFor();
+    await page.screenshot({ path: "/tmp/f8-wait-dialog.png" });
+    // The seconds show once the one retry has asked again.
+    const asked = operationsSince(since, "RequestHostForceDisconnect");
+    expect(asked).toHaveLength(2);
+    const mine = String(
+      (asked[1]!.variables as Record<string, unknown>).connectionId,
+    );
+
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.getByText("Takeover result: cancelled").waitFor();
+    harness.cloud.publish("onHostForceDisconnect", {
+      sessionId,
+      type: "DISCONNECT_CONFIRMED",
+      targetConnectionId: mine,
+      requestingConnectionId: mine,
+    });
+    await page.waitForTimeout(1500);
+    expect(operationsSince(since, "ClaimHostSession")).toHaveLength(0);
+    expect(await page.$('[data-testid="session-workspace"]')).toBeNull();
+    await close();
+  }, 60_000);
+
+  it("a failing host-connection look-up shows the failure notice and no dialog", async () => {
+    const host = seedHost(harness.cloud, { venues: ["fail-hall"] });
+    seedLive(host, "fail-hall", Date.now());
+    const { page, close } = await signedIn(host);
+    harness.cloud.failNext("getMyHostConnection", "Throttled");
+    await takeOver(page);
+    await page.getByText(/^Takeover failed: /).waitFor();
+    expect(await page.getByRole("dialog").count()).toBe(0);
+    await close();
+  }, 60_000);
+});
