@@ -142,6 +142,61 @@ describe("taking a session over", () => {
     await close();
   }, 60_000);
 
+  it("an opened idle session shows its controls in the two-column grid", async () => {
+    const host = seedHost(harness.cloud, { venues: ["idle-hall"] });
+    harness.cloud.seedSession({
+      venueId: "idle-hall",
+      hostUsername: host.username,
+      sessionName: "Evening prepared",
+      sessionStatus: "CREATED",
+    });
+    const control = await openControlPage(harness, {
+      viewport: { width: 1600, height: 1000 },
+    });
+    const { page } = control;
+    await page.goto(harness.origin);
+    await signInHost(page, host);
+    await page.getByRole("button", { name: "All", exact: true }).click();
+    await page.getByRole("button", { name: "Open Evening prepared" }).click();
+    await page.waitForSelector('[data-testid="session-workspace"]');
+    await page.getByRole("button", { name: "Start Session" }).waitFor();
+    const seen = await page.evaluate(() => {
+      const box = (id: string) =>
+        document
+          .querySelector(`[data-testid="${id}"]`)!
+          .getBoundingClientRect();
+      const live = box("session-workspace-live");
+      const overlays = box("session-workspace-overlays");
+      const obs = box("session-workspace-obs");
+      return {
+        actions: [
+          ...document.querySelectorAll(".session-workspace-actions button"),
+        ].map((b) => b.textContent),
+        back: (
+          [
+            ...document.querySelectorAll(".session-workspace-toolbar button"),
+          ][0] as HTMLButtonElement
+        ).disabled,
+        status: document.querySelector(".session-workspace-status")
+          ?.textContent,
+        liveTone: document
+          .querySelector(".session-workspace-panel--live")
+          ?.getAttribute("data-tone"),
+        besideLive: overlays.left > live.right - 1 && obs.left > live.right - 1,
+        obsBelowOverlays: obs.top >= overlays.bottom - 1,
+      };
+    });
+    expect(seen).toMatchObject({
+      actions: ["Start Session", "End session"],
+      back: false,
+      status: "Ready",
+      besideLive: true,
+      obsBelowOverlays: true,
+    });
+    await page.screenshot({ path: "/tmp/f8-workspace-idle.png" });
+    await control.close();
+  }, 60_000);
+
   it("a failing host-connection look-up shows the failure notice and no dialog", async () => {
     const host = seedHost(harness.cloud, { venues: ["fail-hall"] });
     seedLive(host, "fail-hall", Date.now());
