@@ -227,6 +227,11 @@ describe('binding a hosted session', () => {
   });
 
   it('passes only complete force-disconnect updates on', async () => {
+    // The confirmation claims only for a takeover in progress.
+    gateway.getMyHostConnection = vi.fn(async () => ({ sessionId: 's1', hostLastActiveAt: Date.now() }));
+    gateway.requestHostForceDisconnect = vi.fn(async () => ({ success: true, waitSeconds: 10 }));
+    void heartbeat.waitForTakeover('s1', 'c1');
+    await flush();
     const dispose = bindings.watchHostForceDisconnect('s1', 'c1');
     registry.deliver('host-force-disconnect-s1', {
       data: { onHostForceDisconnect: { sessionId: 's1', targetConnectionId: 'c1' } },
