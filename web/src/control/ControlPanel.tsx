@@ -3,7 +3,7 @@
 // opens sessions for every screen and starts the long-running wiring: the
 // session binding, the quit handling and the two alarm runners.
 import { observer } from 'mobx-react-lite';
-import { useEffect, useRef, useState, type RefObject } from 'react';
+import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import { authStore, type AuthStore } from '../foundation/auth';
 import { onOpenSettingsRequested } from '../foundation/openSettings';
@@ -58,7 +58,12 @@ import { AppShell, type WindowApi } from './shell';
 import { FullScreenArea, gateReason } from './signin';
 import { useScopedRunner } from './useScopedRunner';
 import { sessionBinding as defaultSessionBinding, type SessionBindingDeps } from './workspace/sessionBinding';
-import { buildJoinUrl, sessionDisplayName, sessionStatusOf } from './workspace/sessionLookups';
+import {
+  buildJoinUrl,
+  sessionDisplayName,
+  sessionStatusOf,
+  sessionVenueId,
+} from './workspace/sessionLookups';
 import { SessionWorkspace } from './workspace/SessionWorkspace';
 import { createTakeover, type Takeover, type TakeoverRoot } from './workspace/takeover';
 import { TakeoverWaitDialog } from './workspace/TakeoverWaitDialog';
@@ -286,9 +291,18 @@ function ControlPanel({
 
   const backToSessions = () => state.setActiveView('sessions');
 
+  // Stable per session: the workspace restarts its return-after-end timer
+  // whenever it is handed a new one, and the root re-renders often.
+  const selectedId = selected?.sessionId ?? null;
+  const backFromWorkspace = useCallback(() => {
+    if (selectedId === null) return;
+    void getVezororOrchestration().teardownSession(selectedId);
+    selection.clear(selectedId);
+    state.setTakeoverOutcome(null);
+  }, [selectedId, selection, state]);
+
   // The host knows a session by its name; the id stands in while the list lacks it.
-  const displacedSessionName = (sessionId: string) =>
-    host.hostedSessions.find((row) => row.sessionId === sessionId)?.sessionName || sessionId;
+  const displacedSessionName = (sessionId: string) => sessionDisplayName(host, sessionId);
 
   const sessionsContent = () => {
     if (selected && hostViewerMode)
@@ -315,11 +329,7 @@ function ControlPanel({
           claimAutoResume={state.claimAutoResume}
           availableLanguages={availableLanguages}
           {...(deadlines ? { deadlines } : {})}
-          onBack={() => {
-            void getVezororOrchestration().teardownSession(selected.sessionId);
-            selection.clear(selected.sessionId);
-            state.setTakeoverOutcome(null);
-          }}
+          onBack={backFromWorkspace}
         />
       );
     return (
@@ -346,10 +356,8 @@ function ControlPanel({
                   state.setNotice(null);
                   state.setTakeoverWaiting(false);
                 },
-                sessionName: (id) =>
-                  host.hostedSessions.find((row) => row.sessionId === id)?.sessionName || id,
-                venueId: (id) =>
-                  host.hostedSessions.find((row) => row.sessionId === id)?.venueId || undefined,
+                sessionName: (id) => sessionDisplayName(host, id),
+                venueId: (id) => sessionVenueId(host, id) ?? undefined,
               },
               hostViewer,
               sessionId,
