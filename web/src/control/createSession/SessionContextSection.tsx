@@ -32,14 +32,16 @@ export interface SessionContextSectionProps {
   onError: (text: string) => void;
 }
 
-const MODES: readonly { mode: ContextMode; key: string }[] = [
+/** The context modes in the order every context form offers them, with their labels. */
+export const CONTEXT_MODES: readonly { mode: ContextMode; key: string }[] = [
   { mode: 'none', key: 'session.contextNone' },
   { mode: 'template', key: 'session.contextTemplate' },
   { mode: 'default', key: 'session.contextDefault' },
   { mode: 'custom', key: 'session.contextCustom' },
 ];
 
-const GENERAL_FIELDS = [
+/** The general context fields, in form order, with their labels. */
+export const CONTEXT_GENERAL_FIELDS = [
   { key: 'domain', label: 'session.contextDomain' },
   { key: 'topic', label: 'session.contextTopic' },
   { key: 'setting', label: 'session.contextSetting' },
@@ -134,7 +136,7 @@ export const SessionContextSection = observer(function SessionContextSection({
           value={draft.contextMode}
           onChange={(event) => update({ contextMode: event.target.value as ContextMode })}
         >
-          {MODES.map(({ mode, key }) => (
+          {CONTEXT_MODES.map(({ mode, key }) => (
             <option key={mode} value={mode}>
               {t(key)}
             </option>
@@ -176,7 +178,7 @@ export const SessionContextSection = observer(function SessionContextSection({
               {t('session.contextProcessing')}
             </p>
           )}
-          {GENERAL_FIELDS.map(({ key, label }) => (
+          {CONTEXT_GENERAL_FIELDS.map(({ key, label }) => (
             <NormalisedInput
               key={key}
               label={t(label)}

@@ -7,6 +7,8 @@ export {
   type InputDeviceSelectProps,
 } from './InputDeviceSelect';
 export {
+  CONTEXT_GENERAL_FIELDS,
+  CONTEXT_MODES,
   NormalisedInput,
   SessionContextSection,
   parseContextTerms,

@@ -27,6 +27,8 @@ import {
 import type { SessionEdit, SessionEditResult } from '../../live/sessionEditor';
 import {
   CONTEXT_DOCUMENT_ACCEPT,
+  CONTEXT_GENERAL_FIELDS,
+  CONTEXT_MODES,
   ENDPOINT_DELAY_CHOICES_MS,
   NormalisedInput,
   parseContextTerms,
@@ -100,20 +102,6 @@ export function failureTextKey(reason: string): string {
   if (reason === 'terminated') return 'workspace.editSaveTerminated';
   return 'workspace.editSaveFailed';
 }
-
-const MODES: readonly { mode: ContextMode; key: string }[] = [
-  { mode: 'none', key: 'session.contextNone' },
-  { mode: 'template', key: 'session.contextTemplate' },
-  { mode: 'default', key: 'session.contextDefault' },
-  { mode: 'custom', key: 'session.contextCustom' },
-];
-
-const GENERAL_FIELDS = [
-  { key: 'domain', label: 'session.contextDomain' },
-  { key: 'topic', label: 'session.contextTopic' },
-  { key: 'setting', label: 'session.contextSetting' },
-  { key: 'speakers', label: 'session.contextSpeakers' },
-] as const;
 
 const joinTerms = (terms: readonly string[] | undefined) => (terms ?? []).join(', ');
 
@@ -306,7 +294,7 @@ export const SessionEditPanel = observer(function SessionEditPanel(props: Sessio
                 value={mode}
                 onChange={(event) => changeContext(() => setMode(event.target.value as ContextMode))}
               >
-                {MODES.map(({ mode: value, key }) => (
+                {CONTEXT_MODES.map(({ mode: value, key }) => (
                   <option key={value} value={value}>
                     {t(key)}
                   </option>
@@ -353,7 +341,7 @@ export const SessionEditPanel = observer(function SessionEditPanel(props: Sessio
               {contextProcessing && (
                 <p className="session-edit-panel__processing">{t('session.contextProcessing')}</p>
               )}
-              {GENERAL_FIELDS.map(({ key, label }) => (
+              {CONTEXT_GENERAL_FIELDS.map(({ key, label }) => (
                 <NormalisedInput
                   key={key}
                   label={t(label)}
