@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startFakeCloud, type FakeCloud } from '../../fake-cloud/server';
 import { configuredBinary, startApp, type AppSession } from '../harness/app';
-import { cloudEnv, pointControlAtCloud, waitForCloudBoot } from '../harness/cloudApp';
+import { cloudEnv, pointControlAtCloud, reloadControlOnCloud } from '../harness/cloudApp';
 import { leftoverProcesses } from '../harness/processes';
 
 const binary = configuredBinary();
@@ -74,14 +74,9 @@ describe.skipIf(binary === null)('session deadlines in the application', () => {
       ...record('other-session', 'Elsewhere', Date.now() - 60_000),
       userId: 'someone-else',
     };
-    await app.execute(
-      `localStorage.setItem(arguments[0], arguments[1]); setTimeout(() => location.reload(), 0);`,
-      [
-        DEADLINES_KEY,
-        JSON.stringify([record(overdue.sessionId, 'Morning Service', Date.now() - 60_000), elsewhere]),
-      ],
-    );
-    await waitForCloudBoot(app, cloud);
+    await reloadControlOnCloud(app, cloud, {
+      [DEADLINES_KEY]: JSON.stringify([record(overdue.sessionId, 'Morning Service', Date.now() - 60_000), elsewhere]),
+    });
 
     expect(await app.executeAsync(SIGN_IN, ['initiateAuth', HOST])).toBe(false);
     expect(await app.executeAsync(SIGN_IN, ['verifyOtp', cloud.lastCode(HOST)])).toBe(true);

@@ -28,10 +28,15 @@ export function cloudEnv(cloud: FakeCloud): Record<string, string> {
   return { VEZOROR_TEST_TLS_CERT: cloud.certificate.certFile };
 }
 
+// A page still marked as the one a reload was asked of has not reloaded yet,
+// however booted it looks.
+const RELOADING_MARK = "__vezororReloadAsked";
+
 const BOOTED_ON = `
 const [url] = arguments;
 const t = window.__vezororTest;
-return Boolean(t && t.authStore.hasChecked && t.regionStore.currentRegion.graphqlUrl === url);`;
+return !window.${RELOADING_MARK} &&
+  Boolean(t && t.authStore.hasChecked && t.regionStore.currentRegion.graphqlUrl === url);`;
 
 /** Waits until the control window has booted on the fake cloud's configuration. */
 export async function waitForCloudBoot(
@@ -57,10 +62,31 @@ export async function pointControlAtCloud(
   cloud: FakeCloud,
   timeoutMs = 30_000,
 ) {
+  await reloadControlOnCloud(
+    app,
+    cloud,
+    { [TEST_REGION_CONFIG_KEY]: JSON.stringify(localhostRegionConfig(cloud)) },
+    timeoutMs,
+  );
+}
+
+/**
+ * Stores the given local-storage entries in the control window, reloads it
+ * and waits until the new page has booted on the fake cloud.
+ */
+export async function reloadControlOnCloud(
+  app: AppSession,
+  cloud: FakeCloud,
+  entries: Record<string, string>,
+  timeoutMs = 30_000,
+) {
   await app.switchTo("control", timeoutMs);
   await app.execute(
-    `localStorage.setItem(arguments[0], arguments[1]); setTimeout(() => location.reload(), 0);`,
-    [TEST_REGION_CONFIG_KEY, JSON.stringify(localhostRegionConfig(cloud))],
+    `const [entries, mark] = arguments;
+     for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+     window[mark] = true;
+     setTimeout(() => location.reload(), 0);`,
+    [entries, RELOADING_MARK],
   );
   await waitForCloudBoot(app, cloud, timeoutMs);
 }
