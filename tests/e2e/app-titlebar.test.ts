@@ -5,7 +5,12 @@
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startFakeCloud, type FakeCloud } from "../fake-cloud/server";
-import { configuredBinary, startApp, type AppSession } from "./harness/app";
+import {
+  configuredBinary,
+  drawnAgain,
+  startApp,
+  type AppSession,
+} from "./harness/app";
 import {
   cloudEnv,
   pointControlAtCloud,
@@ -233,7 +238,7 @@ describe.skipIf(binary === null)(
     it("moves the window when the title is dragged, not when the end slot or a window button is", async () => {
       await click('[data-testid="titlebar-maximize"]');
       await waitForLabel("Maximize");
-      await sleep(300);
+      await drawnAgain(app);
       const before = await answer<Point>("window.outer_position");
 
       await drag(await pointOf(".titlebar-title", 0.3));
