@@ -128,6 +128,7 @@ export class FakeCloud {
   private readonly resolvers: ReturnType<typeof createResolvers>;
   private readonly failures = new Map<string, string[]>();
   private readonly answers = new Map<string, QueuedAnswer[]>();
+  private readonly delays = new Map<string, number[]>();
   private resultCounter = 0;
   private base = '';
 
@@ -298,6 +299,18 @@ export class FakeCloud {
     const queue = this.answers.get(field) ?? [];
     queue.push({ value, apply: options.apply ?? false });
     this.answers.set(field, queue);
+  }
+
+  /**
+   * The next call of that root field is taken, and answered, `ms` later: a call the client is
+   * still waiting for. Queued per field; an injected failure answers at once.
+   */
+  delayNext(field: string, ms: number): void {
+    if (!this.resolvers[field]) throw new Error(`Unknown root field ${field}`);
+    if (!Number.isFinite(ms) || ms < 0) throw new Error(`Bad delay ${ms}`);
+    const queue = this.delays.get(field) ?? [];
+    queue.push(ms);
+    this.delays.set(field, queue);
   }
 
   /** Ends a session on the service side; answers how many status subscribers heard it. */
@@ -498,13 +511,19 @@ export class FakeCloud {
       Object.entries(this.resolvers).map(([name, fn]) => [
         name,
         (args: Record<string, unknown>) => {
-          const queued = this.answers.get(name)?.shift();
-          if (!queued) return fn(args, context);
-          if (queued.apply) fn(args, context);
-          const value = queued.value;
-          if (value && typeof value === 'object' && !Array.isArray(value) && !('sessionId' in value))
-            if (typeof args.sessionId === 'string') return { sessionId: args.sessionId, ...value };
-          return value;
+          const delay = this.delays.get(name)?.shift();
+          const answer = () => {
+            const queued = this.answers.get(name)?.shift();
+            if (!queued) return fn(args, context);
+            if (queued.apply) fn(args, context);
+            const value = queued.value;
+            if (value && typeof value === 'object' && !Array.isArray(value) && !('sessionId' in value))
+              if (typeof args.sessionId === 'string') return { sessionId: args.sessionId, ...value };
+            return value;
+          };
+          return delay === undefined
+            ? answer()
+            : new Promise((resolve) => setTimeout(resolve, delay)).then(answer);
         },
       ]),
     );
@@ -595,6 +614,8 @@ export class FakeCloud {
       case 'answer-next':
         if (!('value' in args)) throw new Error('answer-next needs a value (null included)');
         return this.answerNext(String(args.field), args.value, { apply: args.apply === true });
+      case 'delay-next':
+        return this.delayNext(String(args.field), Number(args.ms));
       case 'end-session':
         return this.endSession(String(args.sessionId), { type: text('type'), reason: text('reason') });
       case 'push-translation':

@@ -215,6 +215,20 @@ describe('scripted answers', () => {
     ]);
     expect(() => cloud.answerNext('noSuchField', null)).toThrow('Unknown root field noSuchField');
   });
+
+  it('holds the next call of a field for the delay, then answers it as usual', async () => {
+    const s = activeSession();
+    cloud.delayNext('getMyHostConnection', 400);
+    let settled = false;
+    const call = connectionGateway.getMyHostConnection(s.sessionId).finally(() => (settled = true));
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    expect(settled).toBe(false);
+    expect(await call).toMatchObject({ sessionId: s.sessionId, hostConnectionId: 'c1' });
+    const started = Date.now();
+    await connectionGateway.getMyHostConnection(s.sessionId);
+    expect(Date.now() - started).toBeLessThan(400);
+    expect(() => cloud.delayNext('noSuchField', 1)).toThrow('Unknown root field noSuchField');
+  });
 });
 
 describe('a session ended on the service side', () => {
@@ -332,6 +346,10 @@ describe('controls over HTTP', () => {
       'RequestEcsScaleUp',
       'ExitHostSession',
     ]);
+    expect(await control('delay-next', { field: 'getMyHostConnection', ms: 0 })).toMatchObject({ ok: true });
+    expect(await connectionGateway.getMyHostConnection(s.sessionId)).toMatchObject({
+      sessionId: s.sessionId,
+    });
 
     expect(
       (await control('push-translation', { sessionId: s.sessionId, language: 'es' })).value,
@@ -370,6 +388,7 @@ describe('controls over HTTP', () => {
       status: 400,
       message: 'answer-next needs a value (null included)',
     },
+    { name: 'delay-next', body: { field: 'exitHostSession' }, status: 400, message: 'Bad delay NaN' },
     { name: 'audio-ready-mode', body: { mode: 'soon' }, status: 400, message: 'Bad ready mode soon' },
     {
       name: 'audio-disconnect',

@@ -136,6 +136,8 @@ export interface OpenControlOptions {
   /** Runs in the page before its own script, after the fake is installed. */
   beforeBoot?: string;
   viewport?: { width: number; height: number };
+  /** Replaces the fake cloud's region configuration, e.g. to switch a capability on. */
+  regionConfig?: ReturnType<FakeCloud["regionConfig"]>;
 }
 
 /**
@@ -151,7 +153,9 @@ export async function openControlPage(
     ignoreHTTPSErrors: true,
     viewport: options.viewport ?? { width: 1280, height: 800 },
   });
-  const regionConfig = JSON.stringify(harness.cloud.regionConfig());
+  const regionConfig = JSON.stringify(
+    options.regionConfig ?? harness.cloud.regionConfig(),
+  );
   await context.addInitScript({ content: await fakePlatformBundle() });
   await context.addInitScript(
     ([key, value, globalName, install]) => {

@@ -3,7 +3,7 @@ import { runInAction } from 'mobx';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { i18n, i18nSetup } from '../foundation/i18n';
 import { notifyOpenSettingsRequested } from '../foundation/openSettings';
-import { flush } from '../foundation/stores/testing';
+import { deferred, flush } from '../foundation/stores/testing';
 import type { SessionPipeline } from '../live/lifecycle';
 import { installFakePlatform, type FakePlatform } from '../platform/fake';
 import ControlPanel, { type ControlPanelProps } from './ControlPanel';
@@ -372,5 +372,82 @@ describe('ControlPanel dialogs', () => {
     await act(() => fixture.auth.signOut());
     expect(windowState()).toBe('sign-in');
     expect(screen.getByRole('dialog', { name: 'Session ending soon' })).toBeTruthy();
+  });
+});
+
+describe('ControlPanel host-viewer mode', () => {
+  const live = [{ sessionId: 'hv', sessionName: 'Sunday live', sessionStatus: 'ACTIVE', venueId: 'v1' }];
+  const capable = (fixture: ControlPanelFixture) =>
+    runInAction(() => {
+      fixture.regions.config = {
+        ...fixture.regions.config,
+        capabilities: { ...fixture.regions.config.capabilities, hostMonitorOutputs: true },
+      };
+    });
+
+  async function viewing(answers: Parameters<typeof controlPanelFixture>[0] = {}) {
+    const fixture = controlPanelFixture({ hostedSessions: live, ...answers });
+    capable(fixture);
+    signIn(fixture);
+    mount(fixture);
+    await act(() => flush());
+    fireEvent.click(await screen.findByRole('button', { name: 'Join as Host Viewer Sunday live' }));
+    await act(() => flush());
+    return fixture;
+  }
+
+  const leaves = (fixture: ControlPanelFixture) => fixture.calls.filter((call) => call.startsWith('leave'));
+
+  it('joins from the list in the first language and shows the workspace; Back with a failing leave returns', async () => {
+    const fixture = await viewing({ viewerLeave: async () => Promise.reject(new Error('offline')) });
+    expect(fixture.calls).toContain('join hv en');
+    expect(fixture.selection.selectedSession).toEqual({
+      sessionId: 'hv',
+      sessionName: 'Sunday live',
+      venueId: 'v1',
+      mode: 'host-viewer',
+    });
+    const workspace = screen.getByTestId('host-viewer-workspace');
+    expect(within(workspace).getByText('Session: Sunday live')).toBeTruthy();
+    fireEvent.click(within(workspace).getByRole('button', { name: 'Back' }));
+    await act(() => flush());
+    expect(screen.getByTestId('sessions-workspace')).toBeTruthy();
+    expect([leaves(fixture), fixture.hostViewer.sessionId]).toEqual([['leave hv'], null]);
+  });
+
+  it.each<[string, (fixture: ControlPanelFixture) => void]>([
+    ['a reset', (f) => f.selection.reset()],
+    ['another session opened', (f) => f.selection.select({ sessionId: 's2', sessionName: 'Other' })],
+    ['the sign-in expiring', (f) => f.auth.markSessionExpired()],
+  ])('leaves the viewer connection on %s', async (_name, move) => {
+    const fixture = await viewing();
+    act(() => move(fixture));
+    await act(() => flush());
+    expect([leaves(fixture), fixture.hostViewer.sessionId]).toEqual([['leave hv'], null]);
+  });
+
+  it('signs out only once the viewer connection is left', async () => {
+    const left = deferred<unknown>();
+    const fixture = controlPanelFixture({
+      profile: { cognitoUsername: 'u1', canHost: false },
+      viewerLeave: () => left.promise,
+    });
+    fixture.auth.setGateway({
+      ...fixture.auth.gateway,
+      signOut: async () => void fixture.calls.push('signOut'),
+    });
+    signIn(fixture);
+    mount(fixture);
+    await act(() => flush());
+    await fixture.hostViewer.join('hv', 'en');
+    fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
+    await act(() => flush());
+    expect(fixture.calls.filter((c) => c === 'signOut' || c.startsWith('leave'))).toEqual(['leave hv']);
+    await act(async () => left.resolve(true));
+    await act(() => flush());
+    expect(fixture.calls.filter((c) => c === 'signOut' || c.startsWith('leave'))).toEqual([
+      'leave hv',
+      'signOut',
+    ]);
   });
 });

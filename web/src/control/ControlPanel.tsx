@@ -2,6 +2,7 @@
 // state it decides what the window shows, keeps the one session selection,
 // opens sessions for every screen and starts the long-running wiring: the
 // session binding, the quit handling and the two alarm runners.
+import { reaction } from 'mobx';
 import { observer } from 'mobx-react-lite';
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -39,7 +40,7 @@ import {
   hostViewerSession as defaultHostViewerSession,
   type HostViewerSession,
 } from './hostViewer/hostViewerSession';
-import { joinAsHostViewer } from './hostViewer/joinAsHostViewer';
+import { createHostViewerJoin } from './hostViewer/joinAsHostViewer';
 import { openSession as openSessionWith } from './openSession';
 import { ReportsView } from './reports/ReportsView';
 import {
@@ -58,12 +59,7 @@ import { AppShell, type WindowApi } from './shell';
 import { FullScreenArea, gateReason } from './signin';
 import { useScopedRunner } from './useScopedRunner';
 import { sessionBinding as defaultSessionBinding, type SessionBindingDeps } from './workspace/sessionBinding';
-import {
-  buildJoinUrl,
-  sessionDisplayName,
-  sessionStatusOf,
-  sessionVenueId,
-} from './workspace/sessionLookups';
+import { buildJoinUrl, sessionDisplayName, sessionStatusOf } from './workspace/sessionLookups';
 import { SessionWorkspace } from './workspace/SessionWorkspace';
 import { createTakeover, type Takeover, type TakeoverRoot } from './workspace/takeover';
 import { TakeoverWaitDialog } from './workspace/TakeoverWaitDialog';
@@ -140,7 +136,7 @@ function ControlPanel({
   startScheduleRunner = defaultScheduleRunner,
   startAlarmRunner,
 }: ControlPanelProps) {
-  const { t, i18n } = useTranslation();
+  const { i18n } = useTranslation();
   const [state] = useState(() => new ControlPanelState());
 
   // Derived on every render from the stores this component observes.
@@ -173,7 +169,6 @@ function ControlPanel({
 
   const openSession = (sessionId: string, outcome: TakeoverOutcome | null = null) =>
     openSessionWith({ host, selection, state }, sessionId, outcome);
-  const anotherSessionNotice = () => t('session.anotherSessionRunning');
 
   // Long-running wiring reaches these through refs, so a re-render restarts nothing.
   const latest = useRef<LatestRoot>({ openSession, liveSessions, lifecycle, hostsAnotherSession });
@@ -189,7 +184,9 @@ function ControlPanel({
       i18n.t('session.anotherSessionRunning'),
     ));
 
+  // The viewer connection belongs to the signed-in host: it goes before the sign-in does.
   const signOutAndReset = async () => {
+    await hostViewer.leave();
     try {
       await auth.signOut();
     } catch {
@@ -283,6 +280,54 @@ function ControlPanel({
     ...(startAlarmRunner ? { startRunner: startAlarmRunner } : {}),
   });
 
+  // The viewer connection ends with its selection, however that goes (another
+  // session opened, a reset), and with the sign-in (expiry, region change).
+  // Back leaves on its own; a second leave finds nothing to do.
+  useEffect(() => {
+    const stopSelection = reaction(
+      () => {
+        const current = selection.selectedSession;
+        return current?.mode === 'host-viewer' ? current.sessionId : null;
+      },
+      (viewing, previous) => {
+        if (previous !== null && viewing !== previous && hostViewer.sessionId === previous)
+          void hostViewer.leave();
+      },
+    );
+    const stopSignIn = reaction(
+      () => auth.isAuthenticated,
+      (signedIn) => {
+        if (!signedIn) void hostViewer.leave();
+      },
+    );
+    return () => {
+      stopSelection();
+      stopSignIn();
+    };
+  }, [selection, auth, hostViewer]);
+
+  // One for the root's life, so a join that still waits is remembered.
+  const hostViewerJoin = useRef<((sessionId: string) => Promise<void>) | null>(null);
+  const joinAsHostViewer = (sessionId: string) => {
+    hostViewerJoin.current ??= createHostViewerJoin(
+      {
+        host,
+        available: () => regions.capabilities.hostMonitorOutputs,
+        hostsAnotherSession: (id) => latest.current.hostsAnotherSession(id),
+        anotherSessionNotice: () => i18n.t('session.anotherSessionRunning'),
+        setNotice: state.setNotice,
+        selectHostViewer: (record) => {
+          selection.select(record);
+          state.setTakeoverOutcome(null);
+          state.setNotice(null);
+          state.setTakeoverWaiting(false);
+        },
+      },
+      hostViewer,
+    );
+    void hostViewerJoin.current(sessionId);
+  };
+
   // A rejected host-viewer heartbeat ends the viewing: back to the sessions home.
   const hostViewerEnded = hostViewerMode && hostViewer.disconnected ? selected.sessionId : null;
   useEffect(() => {
@@ -308,6 +353,7 @@ function ControlPanel({
     if (selected && hostViewerMode)
       return (
         <HostViewerWorkspace
+          key={selected.sessionId}
           host={host}
           sessionId={selected.sessionId}
           availableLanguages={availableLanguages}
@@ -344,25 +390,7 @@ function ControlPanel({
           {...(user.profile?.name ? { welcomeName: user.profile.name } : {})}
           onOpen={(sessionId) => openSession(sessionId)}
           onTakeOver={(sessionId) => void takeover().startTakeover(sessionId)}
-          onJoinAsHostViewer={(sessionId) =>
-            void joinAsHostViewer(
-              {
-                hostsAnotherSession: (id) => latest.current.hostsAnotherSession(id),
-                anotherSessionNotice,
-                setNotice: state.setNotice,
-                selectHostViewer: (record) => {
-                  selection.select(record);
-                  state.setTakeoverOutcome(null);
-                  state.setNotice(null);
-                  state.setTakeoverWaiting(false);
-                },
-                sessionName: (id) => sessionDisplayName(host, id),
-                venueId: (id) => sessionVenueId(host, id) ?? undefined,
-              },
-              hostViewer,
-              sessionId,
-            )
-          }
+          onJoinAsHostViewer={joinAsHostViewer}
           hostViewerAvailable={regions.capabilities.hostMonitorOutputs}
           onCreateSession={() => state.setCreateDialogOpen(true)}
           {...(session.isDisplaced && session.displacedSessionId

@@ -68,6 +68,10 @@ export interface GatewayAnswers {
   venues?: unknown[] | Error;
   languages?: unknown[];
   hostedSessions?: unknown[];
+  /** What the viewer join answers. */
+  viewerJoin?: boolean;
+  /** What the viewer leave answers; an error fails it. */
+  viewerLeave?: () => Promise<unknown>;
 }
 
 function answer<T>(value: T | Error): Promise<T> {
@@ -93,6 +97,26 @@ export function controlPanelFixture(answers: GatewayAnswers = {}) {
     },
     getMyHostedSessions: async () => ({ sessions: answers.hostedSessions ?? [], hasMore: false }),
   } as unknown as HostStoreGateway;
+  // The viewer connection over a recording gateway; its heartbeat never answers.
+  const hostViewer = new HostViewerSession({
+    api: {
+      join: async (sessionId: string, _connectionId: string, language: string) => {
+        calls.push(`join ${sessionId} ${language}`);
+        return answers.viewerJoin ?? true;
+      },
+      leave: async (sessionId: string) => {
+        calls.push(`leave ${sessionId}`);
+        return answers.viewerLeave ? answers.viewerLeave() : true;
+      },
+    },
+    heartbeatDeps: {
+      api: { heartbeat: () => new Promise(() => undefined), reportLatency: async () => true },
+      setIntervalFn: () => 0 as never,
+      clearIntervalFn: () => undefined,
+      onVisibilityRegained: () => () => undefined,
+    },
+    makeConnectionId: () => 'viewer-connection',
+  });
   const registry = createLifecycleRegistry(() => new FakePipeline() as unknown as SessionPipeline);
   return {
     calls,
@@ -104,7 +128,7 @@ export function controlPanelFixture(answers: GatewayAnswers = {}) {
     session: new HeartbeatStore(),
     alerts: new AlertsStore(),
     selection: new SelectionStore(),
-    hostViewer: new HostViewerSession(),
+    hostViewer,
     overlays: { hydrate: async () => void calls.push('hydrate') },
     publisher: { localUrl: '' },
     registry,

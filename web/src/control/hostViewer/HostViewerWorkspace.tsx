@@ -1,27 +1,113 @@
-// Stand-in for the host-viewer workspace until it is built.
+// The screen of a session this computer watches as a viewer: its caption
+// overlays, saved layouts and streaming addresses, and Back. Nothing here
+// acts on the session itself; the other computer goes on hosting it.
+import { observer } from 'mobx-react-lite';
 import { useTranslation } from 'react-i18next';
-import { Button } from '../../foundation/kit';
+import { Badge, Button, Panel, Toolbar } from '../../foundation/kit';
+import { regionStore, type RegionStore } from '../../foundation/region';
 import type { HostStore, TranscribeLanguage } from '../../foundation/stores/hostStore';
+import { profileStore, type ProfileStore } from '../../foundation/stores/profileStore';
+import { writeClipboardText } from '../../platform/clipboard';
+import { obsPublisher, type ObsPublisher } from '../../vezorors/obsPublisher';
+import { ObsPanel } from '../../vezorors/ObsPanel';
+import { getVezororOrchestration, type VezororOrchestrationApi } from '../../vezorors/orchestration';
+import { overlaysStore, type VezororsStore } from '../../vezorors/overlaysStore';
+import { VezororAddControls } from '../../vezorors/VezororAddControls';
+import { VezororListControls } from '../../vezorors/VezororListControls';
+import { currentUserScope, sessionDisplayName, sessionVenueId } from '../workspace/sessionLookups';
+import '../workspace/SessionWorkspace.css';
 
 export interface HostViewerWorkspaceProps {
   host: HostStore;
   sessionId: string;
-  availableLanguages: Pick<TranscribeLanguage, 'code' | 'name'>[];
+  availableLanguages?: Pick<TranscribeLanguage, 'code' | 'name'>[];
   onBack: () => void;
+  orchestrator?: Pick<VezororOrchestrationApi, 'addVezoror'>;
+  // Seams for tests; the root hands in none of these.
+  regions?: Pick<RegionStore, 'environment' | 'currentRegionCode'>;
+  user?: Pick<ProfileStore, 'profile'>;
+  publisher?: ObsPublisher;
+  overlays?: Pick<VezororsStore, 'listForSession'>;
+  copyToClipboard?: (text: string) => unknown;
 }
 
-export function HostViewerWorkspace({ sessionId, onBack }: HostViewerWorkspaceProps) {
+export const HostViewerWorkspace = observer(function HostViewerWorkspace({
+  host,
+  sessionId,
+  availableLanguages = [],
+  onBack,
+  orchestrator,
+  regions = regionStore,
+  user = profileStore,
+  publisher = obsPublisher,
+  overlays = overlaysStore,
+  copyToClipboard = writeClipboardText,
+}: HostViewerWorkspaceProps) {
   const { t } = useTranslation();
+  // Read at each use: the boot may configure the orchestration after this mounts.
+  const orchestration = () => orchestrator ?? getVezororOrchestration();
+  const copy = (text: string) => void Promise.resolve(copyToClipboard(text)).catch(() => undefined);
+
+  const name = sessionDisplayName(host, sessionId);
+  const venueId = sessionVenueId(host, sessionId);
+  const scope = currentUserScope({ profile: user, region: regions });
+  const publisherUrls = publisher.urls();
+  const vezororUrls = overlays.listForSession(sessionId).map((overlay) => ({
+    vezororId: overlay.vezororId,
+    vezororName:
+      overlay.composition.languages.length > 0 ? overlay.composition.languages.join(', ') : overlay.language,
+    url: publisherUrls.vezoror(overlay.vezororId),
+    width: overlay.obsSize.width,
+    height: overlay.obsSize.height,
+  }));
+
   return (
-    <section
-      className="host-viewer-workspace"
-      data-testid="host-viewer-workspace"
-      data-session-id={sessionId}
-    >
-      <h2>{t('workspace.hostViewerTitle')}</h2>
-      <Button variant="ghost" onClick={onBack}>
-        {t('workspace.back')}
-      </Button>
+    <section className="session-workspace" data-testid="host-viewer-workspace" data-session-id={sessionId}>
+      <Toolbar className="session-workspace-toolbar" label={t('workspace.toolbarLabel')}>
+        <Button variant="secondary" size="md" onClick={onBack}>
+          {t('workspace.back')}
+        </Button>
+        <Badge tone="info">{t('workspace.hostViewerBadge')}</Badge>
+      </Toolbar>
+
+      <div className="session-workspace-heading">
+        <h2>{t('workspace.hostViewerTitle')}</h2>
+        <p>{`${t('workspace.session')}: ${name}`}</p>
+      </div>
+
+      <Panel
+        className="session-workspace-panel session-workspace-panel--overlays"
+        title={t('workspace.overlaysPanelTitle')}
+      >
+        <VezororAddControls
+          availableLanguages={availableLanguages}
+          onAdd={(language, type, options) =>
+            // The orchestration reports its own failures.
+            void orchestration()
+              .addVezoror(sessionId, language, type, options)
+              .catch(() => undefined)
+          }
+        />
+        <VezororListControls
+          sessionId={sessionId}
+          venueId={venueId}
+          scope={scope}
+          availableLanguages={availableLanguages}
+        />
+        <ObsPanel
+          running={publisher.running}
+          port={publisher.port}
+          lanMode={publisher.lanMode}
+          lanUrl={publisher.lanUrl ?? null}
+          compositeUrl={publisherUrls.composite}
+          vezororUrls={vezororUrls}
+          backgroundMode={publisher.backgroundMode}
+          error={publisher.error ?? null}
+          onSetLanMode={(enabled) => publisher.setLanMode(enabled)}
+          onSetBackgroundMode={(mode) => publisher.setBackgroundMode(mode)}
+          copyToClipboard={copy}
+        />
+      </Panel>
     </section>
   );
-}
+});

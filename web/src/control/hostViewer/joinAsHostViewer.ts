@@ -1,33 +1,57 @@
-// The host joins one of their sessions as a viewer: never while this
-// computer hosts another session, and the selection follows only a success.
+// The root's join handler: the host joins one of their running sessions as a
+// viewer. Never without the capability or while this computer hosts another
+// session; one join at a time; the selection follows only a success.
+import { logger } from '../../foundation/logger';
+import type { HostStore } from '../../foundation/stores/hostStore';
 import type { SessionSelection } from '../selectionStore';
 import type { HostViewerSession } from './hostViewerSession';
 
+/** The viewer language when the host store knows no transcription language. */
+export const FALLBACK_VIEWER_LANGUAGE = 'en';
+
 export interface HostViewerJoinRoot {
+  host: Pick<HostStore, 'transcribeLanguages' | 'fetchTranscribeLanguages' | 'hostedSessions'>;
+  /** The region configuration's host-viewer capability, read at each join. */
+  available(): boolean;
   hostsAnotherSession(sessionId: string): boolean;
   anotherSessionNotice(): string;
   setNotice(notice: string | null): void;
   /** Selects in mode "host-viewer" and clears the takeover outcome, the notice and takeover waiting. */
   selectHostViewer(selection: SessionSelection): void;
-  sessionName(sessionId: string): string;
-  venueId(sessionId: string): string | undefined;
 }
 
-export async function joinAsHostViewer(
+/** One handler for the root's life: it remembers the join that still waits. */
+export function createHostViewerJoin(
   root: HostViewerJoinRoot,
   session: Pick<HostViewerSession, 'join'>,
-  sessionId: string,
-): Promise<void> {
-  if (root.hostsAnotherSession(sessionId)) {
-    root.setNotice(root.anotherSessionNotice());
-    return;
-  }
-  if (!(await session.join(sessionId))) return;
-  const venueId = root.venueId(sessionId);
-  root.selectHostViewer({
-    sessionId,
-    sessionName: root.sessionName(sessionId),
-    ...(venueId ? { venueId } : {}),
-    mode: 'host-viewer',
-  });
+): (sessionId: string) => Promise<void> {
+  let pending: string | null = null;
+
+  return async function joinAsHostViewer(sessionId: string): Promise<void> {
+    if (!root.available()) return;
+    if (pending !== null) {
+      logger.info('ControlPanel: host-viewer join ignored while another waits', { sessionId, pending });
+      return;
+    }
+    if (root.hostsAnotherSession(sessionId)) {
+      root.setNotice(root.anotherSessionNotice());
+      return;
+    }
+    pending = sessionId;
+    try {
+      const { host } = root;
+      if (host.transcribeLanguages.length === 0) await host.fetchTranscribeLanguages().catch(() => undefined);
+      const language = host.transcribeLanguages[0]?.code || FALLBACK_VIEWER_LANGUAGE;
+      if (!(await session.join(sessionId, language))) return;
+      const record = host.hostedSessions.find((row) => row.sessionId === sessionId);
+      root.selectHostViewer({
+        sessionId,
+        sessionName: record?.sessionName || sessionId,
+        ...(record?.venueId ? { venueId: record.venueId } : {}),
+        mode: 'host-viewer',
+      });
+    } finally {
+      pending = null;
+    }
+  };
 }
