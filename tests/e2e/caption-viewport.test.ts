@@ -1,20 +1,15 @@
 // The caption viewport in Chromium with the Inter font the overlay pages ask
 // for: the box's height, the wrapping against real glyph widths, the typing
 // pace on the window's own timers, and right-to-left lines.
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, type ChromiumSession } from './harness/chromium';
-import { startWebServer, type WebServer } from './harness/webServer';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { fixtureModule, useScreenBrowser } from './harness/screenBrowser';
 
-const PAGE_MODULE =
-  '/@fs' + path.join(path.dirname(fileURLToPath(import.meta.url)), 'harness/captionPage.ts');
+const PAGE_MODULE = fixtureModule('./harness/captionPage.ts', import.meta.url);
 
-let server: WebServer;
-let chrome: ChromiumSession;
+const browser = useScreenBrowser();
 let page: Page;
-const errors: string[] = [];
+let errors: string[] = [];
 
 // Kept as text: the test runner rewrites dynamic imports in functions it compiles.
 const show = (state: unknown) =>
@@ -40,20 +35,7 @@ const SERMON =
   'many generations of listeners gathered in this hall and in countless others like it around the world.';
 
 beforeAll(async () => {
-  server = await startWebServer();
-  chrome = await launchChromium();
-  page = await chrome.newPage();
-  page.on('pageerror', (error) => {
-    // The dev server's style modules pull in its update client, whose socket the test server does not offer.
-    if (!error.message.startsWith('WebSocket closed without opened')) errors.push(error.message);
-  });
-  await page.setViewportSize({ width: 800, height: 400 });
-  await page.goto(server.blankPage);
-});
-
-afterAll(async () => {
-  await chrome?.close();
-  await server?.close();
+  ({ page, errors } = await browser.newPage({ width: 800, height: 400 }));
 });
 
 describe('caption viewport in Chromium', () => {
@@ -92,7 +74,10 @@ describe('caption viewport in Chromium', () => {
     // A full line leaves less than a word's room.
     expect(layout.lines[0]!.width).toBeGreaterThan(400);
     expect(SERMON.endsWith(layout.lines.map((line) => line.text).join(' '))).toBe(true);
-    console.info('caption viewport screenshot:', await chrome.screenshot(page, 'caption-viewport-final'));
+    console.info(
+      'caption viewport screenshot:',
+      await browser.chrome.screenshot(page, 'caption-viewport-final'),
+    );
   });
 
   it('types a 100-unit partial from 70 to 100 in about 1.5 s', async () => {
@@ -119,7 +104,10 @@ describe('caption viewport in Chromium', () => {
     expect(timing.ms).toBeLessThan(2500);
     const caret = await page.locator('.caption-viewport__caret').count();
     expect(caret).toBe(1);
-    console.info('caption viewport screenshot:', await chrome.screenshot(page, 'caption-viewport-partial'));
+    console.info(
+      'caption viewport screenshot:',
+      await browser.chrome.screenshot(page, 'caption-viewport-partial'),
+    );
   });
 
   it('sets a right-to-left line right-aligned with dir="rtl"', async () => {
@@ -149,6 +137,9 @@ describe('caption viewport in Chromium', () => {
     expect(lines[1]).toMatchObject({ dir: 'rtl', align: 'right' });
     expect(lines[1]!.rightGap).toBeLessThan(1);
     expect(lines[1]!.leftGap).toBeGreaterThan(100);
-    console.info('caption viewport screenshot:', await chrome.screenshot(page, 'caption-viewport-rtl'));
+    console.info(
+      'caption viewport screenshot:',
+      await browser.chrome.screenshot(page, 'caption-viewport-rtl'),
+    );
   });
 });

@@ -1,34 +1,16 @@
 // The deadline panel and warning dialog in Chromium, over the real design
 // tokens: the pickers' boxes and the dialog's content as the host sees them.
-import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, type ChromiumSession } from './harness/chromium';
-import { startWebServer, type WebServer } from './harness/webServer';
+import { describe, expect, it } from 'vitest';
+import { callModule, fixtureModule, useScreenBrowser } from './harness/screenBrowser';
 
-const FIXTURE = `/@fs${fileURLToPath(new URL('./fixtures/deadlineScreens.ts', import.meta.url))}`;
+const FIXTURE = fixtureModule('./fixtures/deadlineScreens.ts', import.meta.url);
 
-let server: WebServer;
-let chrome: ChromiumSession;
-
-beforeAll(async () => {
-  server = await startWebServer();
-  chrome = await launchChromium();
-}, 60_000);
-
-afterAll(async () => {
-  await chrome?.close();
-  await server?.close();
-});
+const browser = useScreenBrowser();
 
 async function open(call: string): Promise<Page> {
-  const page = await chrome.newPage();
-  const errors: string[] = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  await page.setViewportSize({ width: 900, height: 760 });
-  await page.goto(server.blankPage);
-  // Kept as text: the runner would rewrite a dynamic import in a compiled function.
-  await page.evaluate(`import(${JSON.stringify(FIXTURE)}).then((m) => m.${call})`);
+  const { page, errors } = await browser.newPage({ width: 900, height: 760 });
+  await callModule(page, FIXTURE, call);
   expect(errors).toEqual([]);
   return page;
 }
@@ -58,7 +40,7 @@ describe('deadline screens in Chromium', () => {
     expect(look.oneRow).toBe(true);
     expect(look.legends).toEqual(['Auto turn off', 'Scheduled session']);
     expect(look.texts).toMatch(/Started .+\n+Closes automatically at .+ · 42 min left\n+Need more time\?/);
-    await chrome.screenshot(page, 'deadline-panels');
+    await browser.chrome.screenshot(page, 'deadline-panels');
   });
 
   it('shows the warning dialog with the time left in strong type', async () => {
@@ -68,6 +50,6 @@ describe('deadline screens in Chromium', () => {
       /Session ending soon[\s\S]*Sunday Service will close automatically at .+\.\n+15 min left[\s\S]*\+15 min[\s\S]*Close at /,
     );
     expect(await page.$eval('.ui-dialog-body strong', (e) => getComputedStyle(e).fontWeight)).toBe('700');
-    await chrome.screenshot(page, 'deadline-warning-dialog');
+    await browser.chrome.screenshot(page, 'deadline-warning-dialog');
   });
 });

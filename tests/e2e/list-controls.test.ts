@@ -1,47 +1,28 @@
 // The overlay list and saved layouts in Chromium: layouts kept in the page's
 // web storage across reloads, a malformed entry reported, and overlays
 // re-created from a layout keeping their browser-source addresses.
-import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, type ChromiumSession } from "./harness/chromium";
-import { startWebServer, type WebServer } from "./harness/webServer";
+import { describe, expect, it } from "vitest";
+import {
+  callModule,
+  fixtureModule,
+  useScreenBrowser,
+} from "./harness/screenBrowser";
 
-const FIXTURE = `/@fs${fileURLToPath(new URL("./fixtures/listControls.ts", import.meta.url))}`;
+const FIXTURE = fixtureModule("./fixtures/listControls.ts", import.meta.url);
 
-let server: WebServer;
-let chrome: ChromiumSession;
-
-beforeAll(async () => {
-  server = await startWebServer();
-  chrome = await launchChromium();
-}, 60_000);
-
-afterAll(async () => {
-  await chrome?.close();
-  await server?.close();
-});
+const browser = useScreenBrowser();
 
 async function mount(page: Page, sessionId: string): Promise<void> {
-  // Kept as text: the runner would rewrite a dynamic import in a compiled function.
-  await page.evaluate(
-    `import(${JSON.stringify(FIXTURE)}).then((m) => m.mountListControls(${JSON.stringify(sessionId)}))`,
+  await callModule(
+    page,
+    FIXTURE,
+    `mountListControls(${JSON.stringify(sessionId)})`,
   );
   await page.getByTestId("vezoror-list-controls").waitFor();
 }
 
-async function newPage(): Promise<{ page: Page; errors: string[] }> {
-  const page = await chrome.newPage();
-  const errors: string[] = [];
-  // The dev server runs without its live-reload socket, whose client complains.
-  page.on("pageerror", (error) => {
-    if (!error.message.startsWith("WebSocket closed without opened"))
-      errors.push(error.message);
-  });
-  await page.setViewportSize({ width: 700, height: 1000 });
-  await page.goto(server.blankPage);
-  return { page, errors };
-}
+const newPage = () => browser.newPage({ width: 700, height: 1000 });
 
 async function copyAll(page: Page): Promise<string[]> {
   await page.evaluate(() => {
@@ -78,7 +59,7 @@ describe("overlay list and saved layouts in Chromium", () => {
     await page.getByTestId("vezoror-layout-name").fill("  Main stage ");
     await page.getByRole("button", { name: "Save layout" }).click();
     expect(await page.getByTestId("vezoror-layout-name").inputValue()).toBe("");
-    await chrome.screenshot(page, "list-controls-saved");
+    await browser.chrome.screenshot(page, "list-controls-saved");
 
     await page.reload();
     await mount(page, "session-2");
@@ -93,7 +74,7 @@ describe("overlay list and saved layouts in Chromium", () => {
     await page.getByRole("button", { name: "Apply layout" }).click();
     await page.waitForTimeout(200);
     expect(await page.locator(".vezoror-list-controls__item").count()).toBe(2);
-    await chrome.screenshot(page, "list-controls-applied");
+    await browser.chrome.screenshot(page, "list-controls-applied");
     expect(errors).toEqual([]);
   });
 
@@ -134,7 +115,7 @@ describe("overlay list and saved layouts in Chromium", () => {
         };
       });
     expect(styles).toEqual({ margin: "0px", display: "flex" });
-    await chrome.screenshot(page, "list-controls-malformed");
+    await browser.chrome.screenshot(page, "list-controls-malformed");
     expect(errors).toEqual([]);
   });
 });

@@ -1,40 +1,27 @@
 // The microphone picker and the live edit panel in Chromium with its fake
 // microphone: the device is listed, the preview's meter and waveform move,
 // and the texts, classes and look are those of the real styles.
-import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, type ChromiumSession } from "./harness/chromium";
-import { startWebServer, type WebServer } from "./harness/webServer";
+import { beforeAll, describe, expect, it } from "vitest";
+import {
+  callModule,
+  fixtureModule,
+  useScreenBrowser,
+} from "./harness/screenBrowser";
 
-const FIXTURE = `/@fs${fileURLToPath(new URL("./fixtures/micPickerScreens.ts", import.meta.url))}`;
+const FIXTURE = fixtureModule(
+  "./fixtures/micPickerScreens.ts",
+  import.meta.url,
+);
 
-let server: WebServer;
-let chrome: ChromiumSession;
+const browser = useScreenBrowser({ fakeMicrophone: true });
 let page: Page;
-const errors: string[] = [];
+let errors: string[] = [];
 
 beforeAll(async () => {
-  server = await startWebServer();
-  chrome = await launchChromium({ fakeMicrophone: true });
-  page = await chrome.newPage();
-  // The dev server's own client, which has no socket here, reports its close.
-  page.on("pageerror", (error) => {
-    if (!error.message.startsWith("WebSocket closed without opened"))
-      errors.push(error.message);
-  });
-  await page.setViewportSize({ width: 640, height: 1100 });
-  await page.goto(server.blankPage);
-  // Kept as text: the runner would rewrite a dynamic import in a compiled function.
-  await page.evaluate(
-    `import(${JSON.stringify(FIXTURE)}).then((m) => m.mountLiveColumn())`,
-  );
+  ({ page, errors } = await browser.newPage({ width: 640, height: 1100 }));
+  await callModule(page, FIXTURE, "mountLiveColumn()");
 }, 60_000);
-
-afterAll(async () => {
-  await chrome?.close();
-  await server?.close();
-});
 
 describe("microphone picker in Chromium", () => {
   it("lists the fake microphone and previews it on the meter and the canvas", async () => {
@@ -195,7 +182,7 @@ describe("live edit panel in Chromium", () => {
           .__liveColumn.edits,
     );
     expect(edits).toEqual([{ kind: "delay", endpointDelayMs: 2500 }]);
-    const shot = await chrome.screenshot(page, "live-column");
+    const shot = await browser.chrome.screenshot(page, "live-column");
     console.log(`screenshot: ${shot}`);
   });
 });

@@ -1,41 +1,21 @@
 // The settings screen on a plain page in Chromium, over the fake platform:
 // the alerts list as laid out and dismissed, and the LAN switch against the
 // overlay server's answers.
-import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, type ChromiumSession } from "./harness/chromium";
-import { startWebServer, type WebServer } from "./harness/webServer";
+import { describe, expect, it } from "vitest";
+import {
+  callModule,
+  fixtureModule,
+  useScreenBrowser,
+} from "./harness/screenBrowser";
 
-const FIXTURE = `/@fs${fileURLToPath(new URL("./fixtures/settingsScreen.ts", import.meta.url))}`;
+const FIXTURE = fixtureModule("./fixtures/settingsScreen.ts", import.meta.url);
 
-let server: WebServer;
-let chrome: ChromiumSession;
-
-beforeAll(async () => {
-  server = await startWebServer();
-  chrome = await launchChromium();
-}, 60_000);
-
-afterAll(async () => {
-  await chrome?.close();
-  await server?.close();
-});
+const browser = useScreenBrowser();
 
 async function open(): Promise<Page> {
-  const page = await chrome.newPage();
-  const errors: string[] = [];
-  // The dev server's client finds no socket for reloading; that is not the page's fault.
-  page.on("pageerror", (error) => {
-    if (!error.message.startsWith("WebSocket closed without opened"))
-      errors.push(error.message);
-  });
-  await page.setViewportSize({ width: 820, height: 1100 });
-  await page.goto(server.blankPage);
-  // Kept as text: the runner would rewrite a dynamic import in a compiled function.
-  await page.evaluate(
-    `import(${JSON.stringify(FIXTURE)}).then((m) => m.mountSettings())`,
-  );
+  const { page, errors } = await browser.newPage({ width: 820, height: 1100 });
+  await callModule(page, FIXTURE, "mountSettings()");
   await page.getByTestId("settings-view").waitFor();
   expect(errors).toEqual([]);
   return page;
@@ -93,7 +73,7 @@ describe("settings screen in Chromium", () => {
       item: ["flex", "space-between", "flex-start", "12px", "8px", "8px"],
       borders: ["0px", "1px"],
     });
-    await chrome.screenshot(page, "settings-alerts");
+    await browser.chrome.screenshot(page, "settings-alerts");
 
     await page.getByRole("button", { name: "Dismiss" }).nth(1).click();
     expect(await alertTexts(page)).toEqual([

@@ -1,37 +1,24 @@
 // The streaming panel, the new-overlay form and the configure dialog in
 // Chromium: the addresses as the publisher builds them over a LAN-mode
 // server, the switch following the server's answers, and their look.
-import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, type ChromiumSession } from "./harness/chromium";
-import { startWebServer, type WebServer } from "./harness/webServer";
+import { describe, expect, it } from "vitest";
+import {
+  callModule,
+  fixtureModule,
+  useScreenBrowser,
+} from "./harness/screenBrowser";
 
-const FIXTURE = `/@fs${fileURLToPath(new URL("./fixtures/streamingScreens.ts", import.meta.url))}`;
+const FIXTURE = fixtureModule(
+  "./fixtures/streamingScreens.ts",
+  import.meta.url,
+);
 
-let server: WebServer;
-let chrome: ChromiumSession;
-
-beforeAll(async () => {
-  server = await startWebServer();
-  chrome = await launchChromium();
-}, 60_000);
-
-afterAll(async () => {
-  await chrome?.close();
-  await server?.close();
-});
+const browser = useScreenBrowser();
 
 async function open(call: string, height = 900): Promise<Page> {
-  const page = await chrome.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (error) => errors.push(error.message));
-  await page.setViewportSize({ width: 640, height });
-  await page.goto(server.blankPage);
-  // Kept as text: the runner would rewrite a dynamic import in a compiled function.
-  await page.evaluate(
-    `import(${JSON.stringify(FIXTURE)}).then((m) => m.${call})`,
-  );
+  const { page, errors } = await browser.newPage({ width: 640, height });
+  await callModule(page, FIXTURE, call);
   expect(errors).toEqual([]);
   return page;
 }
@@ -56,7 +43,7 @@ describe("streaming panel in Chromium", () => {
     for (const url of urls)
       expect(new URL(url).searchParams.get("t")).toBe("tok-8f3a");
     expect(urls.some((url) => url.includes("bg="))).toBe(false);
-    await chrome.screenshot(page, "obs-panel-lan");
+    await browser.chrome.screenshot(page, "obs-panel-lan");
 
     await page
       .getByRole("combobox", { name: "Background" })
@@ -70,7 +57,7 @@ describe("streaming panel in Chromium", () => {
     expect(urls[1]).toMatch(
       /^http:\/\/127\.0\.0\.1:4984\/tab\/[0-9a-f-]{36}\/vezoror\/ov-captions\?/,
     );
-    await chrome.screenshot(page, "obs-panel-chroma");
+    await browser.chrome.screenshot(page, "obs-panel-chroma");
 
     await lan.click();
     await page
@@ -100,7 +87,7 @@ describe("streaming panel in Chromium", () => {
     );
     expect(await lan.isChecked()).toBe(false);
     expect(await page.getByTestId("obs-panel-lan-warning").count()).toBe(0);
-    await chrome.screenshot(page, "obs-panel-refused");
+    await browser.chrome.screenshot(page, "obs-panel-refused");
     await page.close();
   });
 
@@ -164,7 +151,7 @@ describe("new-overlay form and configure dialog in Chromium", () => {
         (node) => getComputedStyle(node).gridTemplateColumns.split(" ").length,
       );
     expect(columns).toBeGreaterThan(1);
-    await chrome.screenshot(page, "add-controls");
+    await browser.chrome.screenshot(page, "add-controls");
     await page.close();
   });
 
@@ -219,7 +206,7 @@ describe("new-overlay form and configure dialog in Chromium", () => {
         stepper: "flex",
         grid: ["grid", "start", 2],
       });
-      await chrome.screenshot(page, `configure-${type}`);
+      await browser.chrome.screenshot(page, `configure-${type}`);
       await page.close();
     },
   );

@@ -1,36 +1,18 @@
 // The live panel and the share dialog in Chromium: their look over the real
 // design tokens, and the QR download as the browser receives it.
 import { readFile } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, type ChromiumSession } from './harness/chromium';
-import { startWebServer, type WebServer } from './harness/webServer';
+import { describe, expect, it } from 'vitest';
+import { callModule, fixtureModule, useScreenBrowser } from './harness/screenBrowser';
 
-const FIXTURE = `/@fs${fileURLToPath(new URL('./fixtures/workspaceScreens.ts', import.meta.url))}`;
+const FIXTURE = fixtureModule('./fixtures/workspaceScreens.ts', import.meta.url);
 const JOIN = 'https://viewer.example/join/abc?region=US';
 
-let server: WebServer;
-let chrome: ChromiumSession;
-
-beforeAll(async () => {
-  server = await startWebServer();
-  chrome = await launchChromium();
-}, 60_000);
-
-afterAll(async () => {
-  await chrome?.close();
-  await server?.close();
-});
+const browser = useScreenBrowser();
 
 async function open(call: string): Promise<Page> {
-  const page = await chrome.newPage();
-  const errors: string[] = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  await page.setViewportSize({ width: 900, height: 640 });
-  await page.goto(server.blankPage);
-  // Kept as text: the runner would rewrite a dynamic import in a compiled function.
-  await page.evaluate(`import(${JSON.stringify(FIXTURE)}).then((m) => m.${call})`);
+  const { page, errors } = await browser.newPage({ width: 900, height: 640 });
+  await callModule(page, FIXTURE, call);
   expect(errors).toEqual([]);
   return page;
 }
@@ -76,11 +58,11 @@ describe('live panel in Chromium', () => {
       flagMargin: '4px',
       tableFillsPanel: true,
     });
-    await chrome.screenshot(page, 'live-panel');
+    await browser.chrome.screenshot(page, 'live-panel');
 
     await page.getByRole('button', { name: 'Disconnect u-anon' }).click();
     await page.getByRole('dialog', { name: 'Disconnect this viewer?' }).waitFor();
-    await chrome.screenshot(page, 'live-panel-confirm');
+    await browser.chrome.screenshot(page, 'live-panel-confirm');
     await page.close();
   });
 });
@@ -95,7 +77,7 @@ describe('share dialog in Chromium', () => {
     expect(await image.evaluate((element) => getComputedStyle(element).backgroundColor)).toBe(
       'rgb(255, 255, 255)',
     );
-    await chrome.screenshot(page, 'share-dialog');
+    await browser.chrome.screenshot(page, 'share-dialog');
 
     const [download] = await Promise.all([
       page.waitForEvent('download'),
