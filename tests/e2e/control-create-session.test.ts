@@ -1,24 +1,16 @@
 // Creating a session from the control panel in Chromium: the sessions screen
 // opens the create-session dialog, the form creates the session at the host's
 // one venue, and the panel moves on to the new session's workspace.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
   openControlPage,
   seedHost,
   signInHost,
-  startControlHarness,
+  useControlHarness,
   type ControlHarness,
 } from "./harness/controlPage";
 
-let harness: ControlHarness;
-
-beforeAll(async () => {
-  harness = await startControlHarness();
-}, 180_000);
-
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = useControlHarness();
 
 describe("creating a session from the control panel", () => {
   it("creates one session at the host's venue and opens its workspace", async () => {

@@ -4,26 +4,18 @@
 // with a failing leave, a sign-in that expires while joined, overlapping
 // joins; and the disabled entry of the embedded configuration.
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import {
   openControlPage,
   seedHost,
   signInHost,
-  startControlHarness,
+  useControlHarness,
   type ControlHarness,
   type ControlPage,
   type SeededHost,
 } from './harness/controlPage';
 
-let harness: ControlHarness;
-
-beforeAll(async () => {
-  harness = await startControlHarness();
-}, 180_000);
-
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = useControlHarness();
 
 type Vars = Record<string, unknown>;
 

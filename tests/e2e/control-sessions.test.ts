@@ -3,25 +3,17 @@
 // change and pages grow, the rows and actions per status, late answers of a
 // superseded filter, and the venue step of the dialog.
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
   openControlPage,
   seedHost,
   signInHost,
-  startControlHarness,
+  useControlHarness,
   type ControlHarness,
   type SeededHost,
 } from "./harness/controlPage";
 
-let harness: ControlHarness;
-
-beforeAll(async () => {
-  harness = await startControlHarness();
-}, 180_000);
-
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = useControlHarness();
 
 type Status = "CREATED" | "ACTIVE" | "TERMINATED";
 

@@ -3,27 +3,19 @@
 // the fake cloud: the wake lock from the first moment of the page, a refused
 // lock, quick toggles, and the tray's request while the sessions view shows.
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
   openControlPage,
   seedHost,
   signInHost,
-  startControlHarness,
+  useControlHarness,
   type ControlHarness,
   type ControlPage,
 } from "./harness/controlPage";
 
 const KEY = "parlino.keepScreenOnEnabled";
 
-let harness: ControlHarness;
-
-beforeAll(async () => {
-  harness = await startControlHarness();
-}, 180_000);
-
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = useControlHarness();
 
 const wakeCalls = async (control: ControlPage) =>
   (await control.calls("set_wake_lock")).map((call) => call.args);

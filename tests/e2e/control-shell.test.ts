@@ -1,24 +1,16 @@
 // The control panel's root in Chromium over the built web UI, the fake native
 // side and the fake cloud: what the window shows from boot to the app shell,
 // the tray's settings request, and the shell's frame as the host sees it.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
   openControlPage,
   seedHost,
   signInHost,
-  startControlHarness,
+  useControlHarness,
   type ControlHarness,
 } from "./harness/controlPage";
 
-let harness: ControlHarness;
-
-beforeAll(async () => {
-  harness = await startControlHarness();
-}, 180_000);
-
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = useControlHarness();
 
 /** Records, from before the page's first script, whether the shell or the checking line ever showed. */
 const WATCH_SCREENS = `

@@ -3,25 +3,17 @@
 // one shows the wait dialog, Cancel leaves nothing that could still claim,
 // and a failing service call ends the wait with its notice.
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
   openControlPage,
   seedHost,
   signInHost,
-  startControlHarness,
+  useControlHarness,
   type ControlHarness,
   type SeededHost,
 } from "./harness/controlPage";
 
-let harness: ControlHarness;
-
-beforeAll(async () => {
-  harness = await startControlHarness();
-}, 180_000);
-
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = useControlHarness();
 
 function seedLive(
   host: SeededHost,

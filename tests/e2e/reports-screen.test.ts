@@ -4,12 +4,12 @@
 // report" asks the native URL opener for with an allowed viewer address,
 // without one, and with a failing opener.
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import {
   openControlPage,
   seedHost,
   signInHost,
-  startControlHarness,
+  useControlHarness,
   TEST_REGION_CONFIG_KEY,
   type ControlHarness,
   type ControlPage,
@@ -18,15 +18,7 @@ import {
 const VIEWER_APP = 'https://live.parlino.app';
 const REFUSED = 'openExternal: refused a URL outside the allowed domains';
 
-let harness: ControlHarness;
-
-beforeAll(async () => {
-  harness = await startControlHarness();
-}, 180_000);
-
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = useControlHarness();
 
 /** A host with an ACTIVE session (one viewer), an ended one with its report sent and one not started. */
 function seedSessions() {

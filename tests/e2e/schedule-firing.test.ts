@@ -3,27 +3,19 @@
 // scheduler, a due schedule turned into a created, armed and opened session,
 // and the alarms cleared at sign-out and re-titled at a language change.
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
   openControlPage,
   seedHost,
   signInHost,
-  startControlHarness,
+  useControlHarness,
   type ControlHarness,
   type ControlPage,
   type SeededHost,
 } from "./harness/controlPage";
 
-let harness: ControlHarness;
-
-beforeAll(async () => {
-  // A microphone for the firing to choose, without a permission prompt.
-  harness = await startControlHarness({ chromium: { fakeMicrophone: true } });
-}, 180_000);
-
-afterAll(async () => {
-  await harness?.close();
-});
+// A microphone for the firing to choose, without a permission prompt.
+const harness = useControlHarness({ chromium: { fakeMicrophone: true } });
 
 const WEEKDAYS = ["SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"];
 

@@ -3,26 +3,18 @@
 // the code and password steps as a host types them, the service's refusals,
 // a change of region, a sign-in that expires, and what the page keeps.
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
   openControlPage,
   seedHost,
   signInHost,
-  startControlHarness,
+  useControlHarness,
   TEST_REGION_CONFIG_KEY,
   type ControlHarness,
   type ControlPage,
 } from "./harness/controlPage";
 
-let harness: ControlHarness;
-
-beforeAll(async () => {
-  harness = await startControlHarness();
-}, 180_000);
-
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = useControlHarness();
 
 const SECOND_REGION = "eu-west-2";
 

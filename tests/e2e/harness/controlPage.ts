@@ -2,6 +2,7 @@
 // fake of the native side installed before the page's own script, and the
 // fake cloud of this test process as the region the page signs in to.
 import type { Browser, BrowserContext, Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 import { startFakeCloud, type FakeCloud } from "../../fake-cloud/server";
 import {
   buildWebUi,
@@ -119,6 +120,39 @@ export async function startControlHarness(
       await s.close();
       if (!options.build) await built.remove();
     },
+  };
+}
+
+/**
+ * The harness of the calling test file: started before its tests, closed
+ * after them; its fields are read from the started one.
+ */
+export function useControlHarness(
+  options: ControlHarnessOptions = {},
+): ControlHarness {
+  let started: ControlHarness | undefined;
+  beforeAll(async () => {
+    started = await startControlHarness(options);
+  }, 180_000);
+  afterAll(async () => {
+    await started?.close();
+  });
+  const current = () => {
+    if (started === undefined)
+      throw new Error("the control harness is not started");
+    return started;
+  };
+  return {
+    get cloud() {
+      return current().cloud;
+    },
+    get chromium() {
+      return current().chromium;
+    },
+    get origin() {
+      return current().origin;
+    },
+    close: () => current().close(),
   };
 }
 
