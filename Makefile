@@ -76,12 +76,14 @@ test-e2e: build-test build
 test: lint test-native test-web test-e2e
 
 # Overlay server fan-out benchmark against a Node `ws` peer (not part of
-# `make test`): an optimised build of the stdin harness, then the driver.
+# `make test`): an optimised build of the stdin harness and of the native
+# load client, which then measures both servers in one run.
 BENCH_BUILD_DIR ?= build-bench
 bench: deps
 	cmake -S . -B $(BENCH_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BENCH_BUILD_DIR) --target obs_harness
-	node tests/bench/fanout-bench.mjs $(CURDIR)/$(BENCH_BUILD_DIR)/obs_harness
+	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target obs_harness fanout_bench
+	./$(BENCH_BUILD_DIR)/fanout_bench --harness $(CURDIR)/$(BENCH_BUILD_DIR)/obs_harness \
+	  --peer $(CURDIR)/tests/bench/ws-peer-server.mjs --node $$(command -v node)
 
 # A longer fuzz run by hand (the test pass runs each target for 30 s).
 FUZZ_SECONDS ?= 600

@@ -186,12 +186,70 @@ bool same_translation_result(const ObsFrame& stored, const ObsFrame& incoming) {
   return frame_language(stored) == frame_language(incoming);
 }
 
-void broadcast_frame(Topic& topic, const WireFrame& wire) {
-  std::vector<std::uint64_t> gone;
-  for (const auto& [id, sender] : topic.clients) {
-    if (sender.try_send(wire) != SendResult::sent) gone.push_back(id);
+void Fanout::add_topic(Topic& topic, const WireFrame& wire) {
+  if (topic.clients.empty()) return;
+  const std::size_t index = topics_.size();
+  topics_.emplace_back(topic.key, wire);
+  for (const auto& [id, sender] : topic.clients) targets_.push_back(Target{index, id, sender.handle()});
+}
+
+void Fanout::offer() {
+  for (auto& target : targets_) {
+    if (target.channel.try_send(topics_[target.topic].second) != SendResult::sent) {
+      refused_.push_back(std::move(target));
+    }
   }
-  for (const auto id : gone) topic.clients.erase(id);
+  targets_.clear();
+}
+
+void Fanout::remove_refused_locked(ServerState& state) {
+  for (const auto& target : refused_) {
+    const auto topic = state.topics.find(topics_[target.topic].first);
+    if (topic == state.topics.end()) continue;
+    auto& clients = topic->second.clients;
+    const auto client = clients.find(target.client_id);
+    if (client != clients.end() && client->second.identity() == target.channel.identity()) clients.erase(client);
+  }
+  refused_.clear();
+}
+
+void Fanout::clear() noexcept {
+  targets_.clear();
+  refused_.clear();
+  topics_.clear();
+}
+
+void broadcast_frame(Topic& topic, const WireFrame& wire, Fanout& fanout) { fanout.add_topic(topic, wire); }
+
+void broadcast_frame(ServerState& state, Topic& topic, const WireFrame& wire) {
+  Fanout fanout;
+  fanout.add_topic(topic, wire);
+  fanout.offer();
+  fanout.remove_refused_locked(state);
+}
+
+namespace {
+
+// For the command bodies called without a Fanout: send at once, lock held.
+std::expected<void, std::string> send_now(ServerState& state, Fanout& fanout,
+                                          std::expected<void, std::string> outcome) {
+  fanout.offer();
+  fanout.remove_refused_locked(state);
+  fanout.clear();
+  return outcome;
+}
+
+}  // namespace
+
+std::expected<void, std::string> unregister_topic_locked(ServerState& state, std::string_view tab_id,
+                                                         const std::optional<std::string>& vezoror_id) {
+  Fanout fanout;
+  return send_now(state, fanout, unregister_topic_locked(state, tab_id, vezoror_id, fanout));
+}
+
+std::expected<void, std::string> publish_frame_locked(ServerState& state, ObsFrame frame) {
+  Fanout fanout;
+  return send_now(state, fanout, publish_frame_locked(state, std::move(frame), fanout));
 }
 
 Topic& topic_for(ServerState& state, const TopicKey& key) {
@@ -222,7 +280,8 @@ std::expected<void, std::string> register_topic_locked(ServerState& state,
 }
 
 std::expected<void, std::string> unregister_topic_locked(ServerState& state, std::string_view tab_id,
-                                                         const std::optional<std::string>& vezoror_id) {
+                                                         const std::optional<std::string>& vezoror_id,
+                                                         Fanout& fanout) {
   const std::string tab(util::trim(tab_id));
   if (tab.empty()) return std::unexpected(std::string("tabId is required"));
   const auto vezoror = normalize_optional(vezoror_id);
@@ -239,12 +298,12 @@ std::expected<void, std::string> unregister_topic_locked(ServerState& state, std
     topic.configs.erase(vezoror);
     remove_frames_of(topic.history, *vezoror);
     const StoredFrame clear = make_stored(ObsFrame{tab, vezoror, "clear", json::object()});
-    broadcast_frame(topic, clear.wire);
+    broadcast_frame(topic, clear.wire, fanout);
   }
   return {};
 }
 
-std::expected<void, std::string> publish_frame_locked(ServerState& state, ObsFrame frame) {
+std::expected<void, std::string> publish_frame_locked(ServerState& state, ObsFrame frame, Fanout& fanout) {
   frame.tab_id = util::trim_copy(frame.tab_id);
   if (frame.tab_id.empty()) return std::unexpected(std::string("frame.tabId is required"));
   frame.vezoror_id = normalize_optional(frame.vezoror_id);
@@ -270,7 +329,7 @@ std::expected<void, std::string> publish_frame_locked(ServerState& state, ObsFra
 
   if (f.frame_type == "background") {
     for (auto& [key, topic] : state.topics) {
-      if (key.tab_id == f.tab_id) broadcast_frame(topic, stored.wire);
+      if (key.tab_id == f.tab_id) broadcast_frame(topic, stored.wire, fanout);
     }
     state.backgrounds.insert_or_assign(f.tab_id, stored);
     return {};
@@ -304,7 +363,7 @@ std::expected<void, std::string> publish_frame_locked(ServerState& state, ObsFra
       topic.history.push_back(stored);
     }
     trim_history(topic.history);
-    broadcast_frame(topic, stored.wire);
+    broadcast_frame(topic, stored.wire, fanout);
   }
   return {};
 }

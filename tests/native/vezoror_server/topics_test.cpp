@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace vezoror::vezoror_server {
 namespace {
 
@@ -313,6 +315,43 @@ TEST(Channel, SendNeverWaitsAndReportsFullAndClosed) {
   ends.closer.close();
   EXPECT_EQ(copy.try_send(5), SendResult::closed);
   EXPECT_EQ(ends.receiver.receive(), std::nullopt);
+}
+
+TEST(Channel, ReceiveAllTakesEverythingQueuedAndNoWakeIsLost) {
+  auto ends = Channel<int>::make(4);
+  std::vector<int> got;
+  got.reserve(4);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ends.sender.try_send(i), SendResult::sent);
+  ASSERT_TRUE(ends.receiver.receive_all(got));
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2}));
+
+  // A producer that never waits against a receiver that sleeps whenever the
+  // queue runs dry: every value arrives once, in order, and the receiver
+  // wakes for the last sender's end.
+  constexpr int kValues = 20000;
+  std::thread producer([sender = std::move(ends.sender)] {
+    for (int i = 0; i < kValues;) {
+      if (sender.try_send(i) == SendResult::sent) ++i;
+      else std::this_thread::yield();
+    }
+  });
+  int next = 0;
+  bool in_order = true;
+  for (got.clear(); ends.receiver.receive_all(got); got.clear()) {
+    for (const int v : got) in_order = in_order && v == next++;
+  }
+  producer.join();
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(next, kValues);
+
+  // Closing from another thread wakes a receiver asleep on an empty queue.
+  auto other = Channel<int>::make(4);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    other.closer.close();
+  });
+  EXPECT_FALSE(other.receiver.receive_all(got));
+  closer.join();
 }
 
 }  // namespace
