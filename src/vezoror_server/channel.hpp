@@ -49,22 +49,64 @@ class ChannelLock {
   std::atomic<bool> held_{false};
 };
 
+class ChannelBell;
+
+// The receivers that one publication found asleep, woken as a binary tree:
+// the publisher rings the first two, and each receiver, as it wakes, rings
+// the two after it (node i rings 2i+2 and 2i+3). Waking a hundred writers
+// then costs the publisher two system calls instead of a hundred, and the
+// wakes run on many cores at once.
+struct WakeRelay {
+  struct Node {
+    std::shared_ptr<void> owner;  // keeps the bell's channel alive
+    ChannelBell* bell;
+  };
+  std::vector<Node> nodes;
+
+  // `parent` -1 for the publisher's own two.
+  inline void ring_children(std::ptrdiff_t parent) const noexcept;
+};
+
 // The receiver's sleep: a futex word that every wake advances, so a wake
 // that comes between the receiver's last look and its sleep is not lost.
+// Every member but the word is guarded by the channel's lock.
 class ChannelBell {
  public:
-  // Lock held: the receiver is about to sleep; answers the word to sleep on.
+  struct Duty {
+    std::shared_ptr<const WakeRelay> relay;
+    std::ptrdiff_t at = 0;
+    void discharge() noexcept {
+      if (relay) relay->ring_children(at);
+      relay.reset();
+    }
+  };
+
+  // The receiver is about to sleep; answers the word to sleep on.
   std::uint32_t arm() noexcept {
     sleeping_ = true;
     return word_.load(std::memory_order_relaxed);
   }
-  // Lock held: whether `ring` must follow once the lock is released.
+  bool asleep() const noexcept { return sleeping_; }
+  // Whether `ring` must follow once the lock is released.
   bool disarm() noexcept {
     if (!sleeping_) return false;
     sleeping_ = false;
     word_.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
+  // For a receiver still asleep: it will be rung through `relay` and must
+  // then ring its own children there. False when it is awake already.
+  bool disarm_into(const std::shared_ptr<const WakeRelay>& relay, std::ptrdiff_t at) {
+    if (!disarm()) return false;
+    duty_ = Duty{relay, at};
+    return true;
+  }
+  // The receiver, back from its sleep: what it must ring on.
+  Duty woke() noexcept {
+    sleeping_ = false;
+    return std::exchange(duty_, Duty{});
+  }
+
   // Lock not held.
   void sleep(std::uint32_t armed) noexcept {
     ::syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, armed, nullptr, nullptr, 0);
@@ -74,7 +116,14 @@ class ChannelBell {
  private:
   std::atomic<std::uint32_t> word_{0};
   bool sleeping_ = false;
+  Duty duty_;
 };
+
+void WakeRelay::ring_children(std::ptrdiff_t parent) const noexcept {
+  for (const std::ptrdiff_t child : {2 * parent + 2, 2 * parent + 3}) {
+    if (child < static_cast<std::ptrdiff_t>(nodes.size())) nodes[static_cast<std::size_t>(child)].bell->ring();
+  }
+}
 
 template <class T>
 class Channel {
@@ -120,6 +169,24 @@ class Channel {
   }
 
  public:
+  struct Offered {
+    SendResult result;
+    bool asleep;  // the receiver sleeps and is still to be woken
+  };
+ private:
+  // Queues without waking; the caller wakes the sleepers through a relay.
+  static Offered offer_quietly(Core& core, T value) {
+    std::lock_guard lock(core.lock);
+    if (core.closed) return {SendResult::closed, false};
+    if (core.count >= core.slots.size()) return {SendResult::full, false};
+    std::size_t tail = core.head + core.count;
+    if (tail >= core.slots.size()) tail -= core.slots.size();
+    core.slots[tail] = std::move(value);
+    ++core.count;
+    return {SendResult::sent, core.bell.asleep()};
+  }
+
+ public:
   // Offers values like a sender but does not count as one: holding it
   // neither keeps the channel open nor delays its end. What a publisher
   // takes under its lock to send after releasing it.
@@ -130,6 +197,31 @@ class Channel {
       return core_ ? offer(*core_, std::move(value)) : SendResult::closed;
     }
     const void* identity() const noexcept { return core_.get(); }
+
+    // For a publisher with many receivers to wake: queue first, then build
+    // a WakeRelay of the sleepers and hand each its place (children before
+    // parents, so no receiver is rung before its duty is set), then ring
+    // the relay's roots and the children of every sleeper that had woken
+    // meanwhile.
+    Offered offer_quietly(T value) const {
+      return core_ ? Channel::offer_quietly(*core_, std::move(value)) : Offered{SendResult::closed, false};
+    }
+    WakeRelay::Node relay_node() const { return {core_, &core_->bell}; }
+    // False when the receiver woke meanwhile (its children are the
+    // caller's to ring then).
+    bool hand_relay(const std::shared_ptr<const WakeRelay>& relay, std::ptrdiff_t at) const {
+      std::lock_guard lock(core_->lock);
+      return core_->bell.disarm_into(relay, at);
+    }
+    // Wakes the receiver at once if it sleeps.
+    void wake() const {
+      bool ring = false;
+      {
+        std::lock_guard lock(core_->lock);
+        ring = core_->bell.disarm();
+      }
+      Channel::wake(*core_, ring);
+    }
 
    private:
     friend class Channel;
@@ -215,6 +307,12 @@ class Channel {
         lock.unlock();
         core_->bell.sleep(armed);
         lock.lock();
+        if (auto duty = core_->bell.woke(); duty.relay) {
+          // Pass the wake on before anything else, outside the lock.
+          lock.unlock();
+          duty.discharge();
+          lock.lock();
+        }
       }
     }
     std::shared_ptr<Core> core_;

@@ -194,10 +194,30 @@ void Fanout::add_topic(Topic& topic, const WireFrame& wire) {
 }
 
 void Fanout::offer() {
-  for (auto& target : targets_) {
-    if (target.channel.try_send(topics_[target.topic].second) != SendResult::sent) {
-      refused_.push_back(std::move(target));
+  // Everything is queued before anyone is woken, so the wakes can be
+  // handed on from writer to writer (see WakeRelay).
+  sleepers_.clear();
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    const auto offered = targets_[i].channel.offer_quietly(topics_[targets_[i].topic].second);
+    if (offered.result != SendResult::sent) {
+      refused_.push_back(targets_[i]);
+    } else if (offered.asleep) {
+      sleepers_.push_back(i);
     }
+  }
+  if (sleepers_.size() <= kDirectWakes) {
+    for (const auto i : sleepers_) targets_[i].channel.wake();
+  } else {
+    auto relay = std::make_shared<WakeRelay>();
+    relay->nodes.reserve(sleepers_.size());
+    for (const auto i : sleepers_) relay->nodes.push_back(targets_[i].channel.relay_node());
+    const std::shared_ptr<const WakeRelay> sealed = std::move(relay);
+    woke_early_.clear();
+    for (auto at = static_cast<std::ptrdiff_t>(sleepers_.size()) - 1; at >= 0; --at) {
+      if (!targets_[sleepers_[static_cast<std::size_t>(at)]].channel.hand_relay(sealed, at)) woke_early_.push_back(at);
+    }
+    sealed->ring_children(-1);
+    for (const auto at : woke_early_) sealed->ring_children(at);
   }
   targets_.clear();
 }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -63,9 +64,14 @@ class Fanout {
     std::uint64_t client_id;
     Channel<WireFrame>::Handle channel;
   };
+  // Up to this many sleeping writers the publisher wakes itself; beyond,
+  // the writers pass the wake on.
+  static constexpr std::size_t kDirectWakes = 2;
   std::vector<std::pair<TopicKey, WireFrame>> topics_;
   std::vector<Target> targets_;
   std::vector<Target> refused_;
+  std::vector<std::size_t> sleepers_;
+  std::vector<std::ptrdiff_t> woke_early_;
 };
 
 // Offers the frame to every client without waiting; clients whose channel is

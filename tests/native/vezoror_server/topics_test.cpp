@@ -247,6 +247,47 @@ TEST(FanOut, AFullChannelDropsOnlyThatClient) {
   EXPECT_EQ(queued, 32);
 }
 
+TEST(FanOut, EveryWriterAsleepIsWokenForEachFrameInOrder) {
+  // Many receivers that fall asleep between frames, as writers do: the
+  // wakes are passed on between them, and none may be lost or come late.
+  ServerState state;
+  constexpr int kClients = 100;
+  constexpr int kFrames = 200;
+  std::vector<Channel<WireFrame>::Receiver> receivers;
+  for (int id = 0; id < kClients; ++id) {
+    auto ends = Channel<WireFrame>::make(kClientQueueCapacity);
+    topic_for(state, TopicKey{"t", std::nullopt}).clients.emplace(id, std::move(ends.sender));
+    receivers.push_back(std::move(ends.receiver));
+  }
+  std::vector<int> in_order(kClients, 0);
+  std::vector<std::thread> writers;
+  for (int id = 0; id < kClients; ++id) {
+    writers.emplace_back([&, id] {
+      std::vector<WireFrame> batch;
+      while (receivers[id].receive_all(batch)) {
+        for (const auto& wire : batch) {
+          if (text_of(wire).find("\"n\":" + std::to_string(in_order[id]) + "}") != std::string::npos) ++in_order[id];
+        }
+        batch.clear();
+      }
+    });
+  }
+  Fanout fanout;
+  for (int i = 0; i < kFrames; ++i) {
+    auto frame = decode_frame(json{{"tabId", "t"}, {"type", "translation"}, {"n", i}});
+    ASSERT_TRUE(publish_frame_locked(state, std::move(*frame), fanout));
+    fanout.offer();
+    ASSERT_FALSE(fanout.has_refused()) << i;
+    fanout.clear();
+    // Long enough for the writers to drain and sleep again, short enough
+    // that a lost wake shows as a channel that fills up.
+    if (i % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  state.topics.clear();  // the writers end once their channels are drained
+  for (auto& t : writers) t.join();
+  for (int id = 0; id < kClients; ++id) EXPECT_EQ(in_order[id], kFrames) << "client " << id;
+}
+
 TEST(Unregister, OverlayClearsCompositeAndClosesOverlayClients) {
   Registry r;
   auto overlay_client = r.attach("t1", "o1", 1);
