@@ -87,6 +87,8 @@ class ChannelBell {
     return word_.load(std::memory_order_relaxed);
   }
   bool asleep() const noexcept { return sleeping_; }
+  // Handed a place in a relay and not woken yet.
+  bool overdue() const noexcept { return duty_.relay != nullptr; }
   // Whether `ring` must follow once the lock is released.
   bool disarm() noexcept {
     if (!sleeping_) return false;
@@ -171,19 +173,20 @@ class Channel {
  public:
   struct Offered {
     SendResult result;
-    bool asleep;  // the receiver sleeps and is still to be woken
+    bool asleep;   // the receiver sleeps and is still to be woken
+    bool overdue;  // a relay of an earlier publication has not reached it yet
   };
  private:
   // Queues without waking; the caller wakes the sleepers through a relay.
   static Offered offer_quietly(Core& core, T value) {
     std::lock_guard lock(core.lock);
-    if (core.closed) return {SendResult::closed, false};
-    if (core.count >= core.slots.size()) return {SendResult::full, false};
+    if (core.closed) return {SendResult::closed, false, false};
+    if (core.count >= core.slots.size()) return {SendResult::full, false, false};
     std::size_t tail = core.head + core.count;
     if (tail >= core.slots.size()) tail -= core.slots.size();
     core.slots[tail] = std::move(value);
     ++core.count;
-    return {SendResult::sent, core.bell.asleep()};
+    return {SendResult::sent, core.bell.asleep(), core.bell.overdue()};
   }
 
  public:
@@ -204,7 +207,7 @@ class Channel {
     // the relay's roots and the children of every sleeper that had woken
     // meanwhile.
     Offered offer_quietly(T value) const {
-      return core_ ? Channel::offer_quietly(*core_, std::move(value)) : Offered{SendResult::closed, false};
+      return core_ ? Channel::offer_quietly(*core_, std::move(value)) : Offered{SendResult::closed, false, false};
     }
     WakeRelay::Node relay_node() const { return {core_, &core_->bell}; }
     // False when the receiver woke meanwhile (its children are the
@@ -213,6 +216,9 @@ class Channel {
       std::lock_guard lock(core_->lock);
       return core_->bell.disarm_into(relay, at);
     }
+    // Rings the receiver's bell without waiting for its relay: the thread
+    // that should pass the wake on may not have run yet on a busy host.
+    void ring() const { core_->bell.ring(); }
     // Wakes the receiver at once if it sleeps.
     void wake() const {
       bool ring = false;

@@ -226,9 +226,13 @@ std::expected<void, std::string> ObsServer::unregister_topic(const std::string& 
 std::expected<void, std::string> ObsServer::publish_frame(const nlohmann::json& frame) {
   auto decoded = decode_frame(frame);
   if (!decoded) return std::unexpected(decoded.error());
+  return publish_decoded_frame(std::move(*decoded));
+}
+
+std::expected<void, std::string> ObsServer::publish_decoded_frame(ObsFrame frame) {
   std::lock_guard lock(impl_->runtime_mutex);
   return impl_->fan_out([&](ServerState& state, Fanout& fanout) {
-    return publish_frame_locked(state, std::move(*decoded), fanout);
+    return publish_frame_locked(state, std::move(frame), fanout);
   });
 }
 
@@ -277,8 +281,9 @@ std::expected<void, std::string> obs_unregister_topic(const std::string& tab_id,
 
 std::expected<void, std::string> obs_publish_frame(const nlohmann::json& frame) {
   // A malformed frame answers its decoding error even with no server.
-  if (auto decoded = decode_frame(frame); !decoded) return std::unexpected(decoded.error());
-  return with_server([&](ObsServer& s) { return s.publish_frame(frame); });
+  auto decoded = decode_frame(frame);
+  if (!decoded) return std::unexpected(decoded.error());
+  return with_server([&](ObsServer& s) { return s.publish_decoded_frame(std::move(*decoded)); });
 }
 
 std::expected<ServerInfo, std::string> obs_set_lan_mode(bool enabled) {

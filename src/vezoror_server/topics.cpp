@@ -145,27 +145,40 @@ std::expected<ObsFrame, std::string> decode_frame(const json& value) {
 
 std::string frame_to_json(const ObsFrame& frame) {
   const auto dump = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
-  std::string out = "{\"tabId\":" + dump(frame.tab_id);
-  if (frame.vezoror_id) out += ",\"vezororId\":" + dump(*frame.vezoror_id);
-  out += ",\"type\":" + dump(frame.frame_type);
-  for (auto it = frame.extra.begin(); it != frame.extra.end(); ++it) {
-    out += ',';
-    out += dump(it.key());
-    out += ':';
-    out += dump(it.value());
+  // `extra` in one pass (its keys are already in order), spliced in after
+  // the three fixed members: one serialisation instead of two per member.
+  const std::string rest = frame.extra.is_object() && !frame.extra.empty() ? dump(frame.extra) : "{}";
+  const std::string tab = dump(frame.tab_id);
+  const std::string type = dump(frame.frame_type);
+  const std::string vezoror = frame.vezoror_id ? dump(*frame.vezoror_id) : std::string();
+  std::string out;
+  // Room for the WebSocket header that make_stored puts in front.
+  out.reserve(rest.size() + tab.size() + type.size() + vezoror.size() + 48);
+  out += "{\"tabId\":";
+  out += tab;
+  if (frame.vezoror_id) {
+    out += ",\"vezororId\":";
+    out += vezoror;
   }
-  out += '}';
+  out += ",\"type\":";
+  out += type;
+  if (rest.size() > 2) {
+    out += ',';
+    out.append(rest, 1);  // without its opening brace
+  } else {
+    out += '}';
+  }
   return out;
 }
 
-StoredFrame make_stored(ObsFrame frame, const std::string& text) {
-  auto wire = std::make_shared<const std::string>(encode_ws_frame(kOpText, text));
+StoredFrame make_stored(ObsFrame frame, std::string text) {
+  auto wire = std::make_shared<const std::string>(encode_ws_frame_owning(kOpText, std::move(text)));
   return StoredFrame{std::move(frame), std::move(wire)};
 }
 
 StoredFrame make_stored(ObsFrame frame) {
-  const std::string text = frame_to_json(frame);
-  return make_stored(std::move(frame), text);
+  std::string text = frame_to_json(frame);
+  return make_stored(std::move(frame), std::move(text));
 }
 
 std::optional<std::string> frame_language(const ObsFrame& frame) {
@@ -203,6 +216,10 @@ void Fanout::offer() {
       refused_.push_back(targets_[i]);
     } else if (offered.asleep) {
       sleepers_.push_back(i);
+    } else if (offered.overdue) {
+      // An earlier relay is stuck behind a writer that has not run yet:
+      // ring this one directly, so no writer waits longer than one frame.
+      targets_[i].channel.ring();
     }
   }
   if (sleepers_.size() <= kDirectWakes) {
@@ -339,12 +356,12 @@ std::expected<void, std::string> publish_frame_locked(ServerState& state, ObsFra
   // and client: the bytes are the same for all of them.
   // Every topic keeps up to 30 frames and every client gets each one: a
   // frame is bounded like one message of the bridge.
-  const std::string text = frame_to_json(frame);
+  std::string text = frame_to_json(frame);
   if (text.size() > util::max_json_bytes) {
     return std::unexpected(
         fmt::format("frame of {} bytes exceeds the {}-byte limit", text.size(), util::max_json_bytes));
   }
-  StoredFrame stored = make_stored(std::move(frame), text);
+  StoredFrame stored = make_stored(std::move(frame), std::move(text));
   const ObsFrame& f = stored.frame;
 
   if (f.frame_type == "background") {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace vezoror::vezoror_server {
@@ -248,18 +249,18 @@ TEST(FanOut, AFullChannelDropsOnlyThatClient) {
 }
 
 TEST(FanOut, EveryWriterAsleepIsWokenForEachFrameInOrder) {
-  // Many receivers that fall asleep between frames, as writers do: the
-  // wakes are passed on between them, and none may be lost or come late.
+  // Many receivers asleep on empty channels, as idle writers are: the
+  // wakes are passed on between them, and a lost one leaves a frame unread.
   ServerState state;
   constexpr int kClients = 100;
-  constexpr int kFrames = 200;
+  constexpr int kFrames = 100;
   std::vector<Channel<WireFrame>::Receiver> receivers;
   for (int id = 0; id < kClients; ++id) {
     auto ends = Channel<WireFrame>::make(kClientQueueCapacity);
     topic_for(state, TopicKey{"t", std::nullopt}).clients.emplace(id, std::move(ends.sender));
     receivers.push_back(std::move(ends.receiver));
   }
-  std::vector<int> in_order(kClients, 0);
+  std::vector<std::atomic<int>> in_order(kClients);
   std::vector<std::thread> writers;
   for (int id = 0; id < kClients; ++id) {
     writers.emplace_back([&, id] {
@@ -279,13 +280,15 @@ TEST(FanOut, EveryWriterAsleepIsWokenForEachFrameInOrder) {
     fanout.offer();
     ASSERT_FALSE(fanout.has_refused()) << i;
     fanout.clear();
-    // Long enough for the writers to drain and sleep again, short enough
-    // that a lost wake shows as a channel that fills up.
-    if (i % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    // Every writer must get frame i without another frame to wake it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int id = 0; id < kClients; ++id) {
+      while (in_order[id] <= i && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      ASSERT_EQ(in_order[id], i + 1) << "frame " << i << " never reached client " << id;
+    }
   }
   state.topics.clear();  // the writers end once their channels are drained
   for (auto& t : writers) t.join();
-  for (int id = 0; id < kClients; ++id) EXPECT_EQ(in_order[id], kFrames) << "client " << id;
 }
 
 TEST(Unregister, OverlayClearsCompositeAndClosesOverlayClients) {
