@@ -258,13 +258,6 @@ void Fanout::clear() noexcept {
 
 void broadcast_frame(Topic& topic, const WireFrame& wire, Fanout& fanout) { fanout.add_topic(topic, wire); }
 
-void broadcast_frame(ServerState& state, Topic& topic, const WireFrame& wire) {
-  Fanout fanout;
-  fanout.add_topic(topic, wire);
-  fanout.offer();
-  fanout.remove_refused_locked(state);
-}
-
 namespace {
 
 // For the command bodies called without a Fanout: send at once, lock held.

@@ -74,11 +74,10 @@ class Fanout {
   std::vector<std::ptrdiff_t> woke_early_;
 };
 
-// Offers the frame to every client without waiting; clients whose channel is
-// full or closed are removed (their writer then sends 1001). With a Fanout
-// the clients are only noted, to be offered once the state lock is free.
+// Notes every client of the topic in `fanout`, which offers the frame to
+// each without waiting once the state lock is free; clients whose channel is
+// full or closed are then removed (their writer sends 1001).
 void broadcast_frame(Topic& topic, const WireFrame& wire, Fanout& fanout);
-void broadcast_frame(ServerState& state, Topic& topic, const WireFrame& wire);
 
 // The command bodies, state lock held by the caller. With a Fanout the
 // frames are sent by the caller (offer, then remove_refused_locked); without
