@@ -78,15 +78,16 @@ test-e2e: build-test build
 test: lint test-native test-web test-e2e
 
 # Benchmarks (not part of `make test`), each against a peer in the same run:
-# the overlay server's fan-out against a Node `ws` peer, and the
-# application's start-up and memory against a bare WebKitGTK program. The
-# build honours the test switches, which only the memory run sets: it opens
-# overlay windows through the driver.
+# the overlay server's fan-out against a Node `ws` peer, measured by a native
+# load client, and the application's start-up and memory against a bare
+# WebKitGTK program. The build honours the test switches, which only the
+# memory run sets: it opens overlay windows through the driver.
 BENCH_BUILD_DIR ?= build-bench
 bench: deps web/dist/index.html
 	cmake -S . -B $(BENCH_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEZOROR_DEV_BUILD=ON
-	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target obs_harness parlino-vezoror bare_webview
-	node tests/bench/fanout-bench.mjs $(CURDIR)/$(BENCH_BUILD_DIR)/obs_harness
+	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target obs_harness fanout_bench parlino-vezoror bare_webview
+	./$(BENCH_BUILD_DIR)/fanout_bench --harness $(CURDIR)/$(BENCH_BUILD_DIR)/obs_harness \
+	  --peer $(CURDIR)/tests/bench/ws-peer-server.mjs --node $$(command -v node)
 	xvfb-run -a -s "-screen 0 1920x1080x24" npx tsx tests/bench/startup-bench.ts \
 	  $(CURDIR)/$(BENCH_BUILD_DIR)/parlino-vezoror $(CURDIR)/$(BENCH_BUILD_DIR)/bare_webview
 

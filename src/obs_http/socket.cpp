@@ -1,6 +1,8 @@
 #include "obs_http/socket.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -79,6 +81,30 @@ bool Socket::write_all(std::string_view bytes) noexcept {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool Socket::write_all(std::span<iovec> parts) noexcept {
+  while (!parts.empty() && parts.front().iov_len == 0) parts = parts.subspan(1);
+  while (!parts.empty()) {
+    msghdr message{};
+    message.msg_iov = parts.data();
+    // More than IOV_MAX entries are refused outright; the rest goes next round.
+    message.msg_iovlen = std::min<std::size_t>(parts.size(), IOV_MAX);
+    ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    auto written = static_cast<std::size_t>(n);
+    while (!parts.empty() && written >= parts.front().iov_len) {
+      written -= parts.front().iov_len;
+      parts = parts.subspan(1);
+    }
+    if (written > 0) {
+      parts.front().iov_base = static_cast<char*>(parts.front().iov_base) + written;
+      parts.front().iov_len -= written;
+    }
+    while (!parts.empty() && parts.front().iov_len == 0) parts = parts.subspan(1);
   }
   return true;
 }

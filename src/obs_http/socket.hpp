@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 namespace vezoror::obs_http {
 
@@ -40,6 +42,10 @@ class Socket {
   bool read_exact(void* buffer, std::size_t size) noexcept;
   // Writes everything, EINTR retried; false on any error or a zero-byte write.
   bool write_all(std::string_view bytes) noexcept;
+  // The same for several buffers in one gathered send where the socket takes
+  // them all; after a partial send only the rest goes out. The entries of
+  // `parts` are used up as they are written.
+  bool write_all(std::span<iovec> parts) noexcept;
 
   void shutdown_both() noexcept;
   void shutdown_write() noexcept;

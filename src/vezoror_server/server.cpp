@@ -87,6 +87,26 @@ struct ObsServer::Impl {
   std::shared_ptr<ServerState> state;
   std::uint16_t requested_port = 0;
   ServerOptions options;
+  Fanout fanout;  // under the runtime lock; reused so its lists keep their room
+
+  // Runtime lock held. The state lock only around taking the clients and
+  // around removing the ones that could not take their frame, not while
+  // every writer is woken.
+  template <class Body>
+  std::expected<void, std::string> fan_out(Body&& body) {
+    std::expected<void, std::string> outcome;
+    {
+      std::lock_guard state_lock(state->mutex);
+      outcome = body(*state, fanout);
+    }
+    fanout.offer();
+    if (fanout.has_refused()) {
+      std::lock_guard state_lock(state->mutex);
+      fanout.remove_refused_locked(*state);
+    }
+    fanout.clear();
+    return outcome;
+  }
 
   ~Impl() {
     if (listener) stop_listener(std::move(*listener));
@@ -198,16 +218,22 @@ std::expected<void, std::string> ObsServer::register_topic(const nlohmann::json&
 std::expected<void, std::string> ObsServer::unregister_topic(const std::string& tab_id,
                                                              std::optional<std::string> vezoror_id) {
   std::lock_guard lock(impl_->runtime_mutex);
-  std::lock_guard state_lock(impl_->state->mutex);
-  return unregister_topic_locked(*impl_->state, tab_id, vezoror_id);
+  return impl_->fan_out([&](ServerState& state, Fanout& fanout) {
+    return unregister_topic_locked(state, tab_id, vezoror_id, fanout);
+  });
 }
 
 std::expected<void, std::string> ObsServer::publish_frame(const nlohmann::json& frame) {
   auto decoded = decode_frame(frame);
   if (!decoded) return std::unexpected(decoded.error());
+  return publish_decoded_frame(std::move(*decoded));
+}
+
+std::expected<void, std::string> ObsServer::publish_decoded_frame(ObsFrame frame) {
   std::lock_guard lock(impl_->runtime_mutex);
-  std::lock_guard state_lock(impl_->state->mutex);
-  return publish_frame_locked(*impl_->state, std::move(*decoded));
+  return impl_->fan_out([&](ServerState& state, Fanout& fanout) {
+    return publish_frame_locked(state, std::move(frame), fanout);
+  });
 }
 
 // ---- the process-wide slot ----
@@ -255,8 +281,9 @@ std::expected<void, std::string> obs_unregister_topic(const std::string& tab_id,
 
 std::expected<void, std::string> obs_publish_frame(const nlohmann::json& frame) {
   // A malformed frame answers its decoding error even with no server.
-  if (auto decoded = decode_frame(frame); !decoded) return std::unexpected(decoded.error());
-  return with_server([&](ObsServer& s) { return s.publish_frame(frame); });
+  auto decoded = decode_frame(frame);
+  if (!decoded) return std::unexpected(decoded.error());
+  return with_server([&](ObsServer& s) { return s.publish_decoded_frame(std::move(*decoded)); });
 }
 
 std::expected<ServerInfo, std::string> obs_set_lan_mode(bool enabled) {

@@ -31,6 +31,8 @@ struct Asset {
 // web root without a leading slash ("index.html", "assets/app-1a2b.js"); an
 // unknown path answers nullopt, never the index page in its place. Called
 // from connection threads, so implementations must be thread-safe.
+struct ObsFrame;
+
 class VezororAssets {
  public:
   virtual ~VezororAssets() = default;
@@ -94,6 +96,8 @@ class ObsServer {
   std::expected<void, std::string> unregister_topic(const std::string& tab_id,
                                                     std::optional<std::string> vezoror_id);
   std::expected<void, std::string> publish_frame(const nlohmann::json& frame);
+  // A frame already decoded, so the command decodes it only once.
+  std::expected<void, std::string> publish_decoded_frame(ObsFrame frame);
 
   struct Impl;
 

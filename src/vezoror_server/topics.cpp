@@ -145,27 +145,40 @@ std::expected<ObsFrame, std::string> decode_frame(const json& value) {
 
 std::string frame_to_json(const ObsFrame& frame) {
   const auto dump = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
-  std::string out = "{\"tabId\":" + dump(frame.tab_id);
-  if (frame.vezoror_id) out += ",\"vezororId\":" + dump(*frame.vezoror_id);
-  out += ",\"type\":" + dump(frame.frame_type);
-  for (auto it = frame.extra.begin(); it != frame.extra.end(); ++it) {
-    out += ',';
-    out += dump(it.key());
-    out += ':';
-    out += dump(it.value());
+  // `extra` in one pass (its keys are already in order), spliced in after
+  // the three fixed members: one serialisation instead of two per member.
+  const std::string rest = frame.extra.is_object() && !frame.extra.empty() ? dump(frame.extra) : "{}";
+  const std::string tab = dump(frame.tab_id);
+  const std::string type = dump(frame.frame_type);
+  const std::string vezoror = frame.vezoror_id ? dump(*frame.vezoror_id) : std::string();
+  std::string out;
+  // Room for the WebSocket header that make_stored puts in front.
+  out.reserve(rest.size() + tab.size() + type.size() + vezoror.size() + 48);
+  out += "{\"tabId\":";
+  out += tab;
+  if (frame.vezoror_id) {
+    out += ",\"vezororId\":";
+    out += vezoror;
   }
-  out += '}';
+  out += ",\"type\":";
+  out += type;
+  if (rest.size() > 2) {
+    out += ',';
+    out.append(rest, 1);  // without its opening brace
+  } else {
+    out += '}';
+  }
   return out;
 }
 
-StoredFrame make_stored(ObsFrame frame, const std::string& text) {
-  auto wire = std::make_shared<const std::string>(encode_ws_frame(kOpText, text));
+StoredFrame make_stored(ObsFrame frame, std::string text) {
+  auto wire = std::make_shared<const std::string>(encode_ws_frame_owning(kOpText, std::move(text)));
   return StoredFrame{std::move(frame), std::move(wire)};
 }
 
 StoredFrame make_stored(ObsFrame frame) {
-  const std::string text = frame_to_json(frame);
-  return make_stored(std::move(frame), text);
+  std::string text = frame_to_json(frame);
+  return make_stored(std::move(frame), std::move(text));
 }
 
 std::optional<std::string> frame_language(const ObsFrame& frame) {
@@ -186,12 +199,87 @@ bool same_translation_result(const ObsFrame& stored, const ObsFrame& incoming) {
   return frame_language(stored) == frame_language(incoming);
 }
 
-void broadcast_frame(Topic& topic, const WireFrame& wire) {
-  std::vector<std::uint64_t> gone;
-  for (const auto& [id, sender] : topic.clients) {
-    if (sender.try_send(wire) != SendResult::sent) gone.push_back(id);
+void Fanout::add_topic(Topic& topic, const WireFrame& wire) {
+  if (topic.clients.empty()) return;
+  const std::size_t index = topics_.size();
+  topics_.emplace_back(topic.key, wire);
+  for (const auto& [id, sender] : topic.clients) targets_.push_back(Target{index, id, sender.handle()});
+}
+
+void Fanout::offer() {
+  // Everything is queued before anyone is woken, so the wakes can be
+  // handed on from writer to writer (see WakeRelay).
+  sleepers_.clear();
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    const auto offered = targets_[i].channel.offer_quietly(topics_[targets_[i].topic].second);
+    if (offered.result != SendResult::sent) {
+      refused_.push_back(targets_[i]);
+    } else if (offered.asleep) {
+      sleepers_.push_back(i);
+    } else if (offered.overdue) {
+      // An earlier relay is stuck behind a writer that has not run yet:
+      // ring this one directly, so no writer waits longer than one frame.
+      targets_[i].channel.ring();
+    }
   }
-  for (const auto id : gone) topic.clients.erase(id);
+  if (sleepers_.size() <= kDirectWakes) {
+    for (const auto i : sleepers_) targets_[i].channel.wake();
+  } else {
+    auto relay = std::make_shared<WakeRelay>();
+    relay->nodes.reserve(sleepers_.size());
+    for (const auto i : sleepers_) relay->nodes.push_back(targets_[i].channel.relay_node());
+    const std::shared_ptr<const WakeRelay> sealed = std::move(relay);
+    woke_early_.clear();
+    for (auto at = static_cast<std::ptrdiff_t>(sleepers_.size()) - 1; at >= 0; --at) {
+      if (!targets_[sleepers_[static_cast<std::size_t>(at)]].channel.hand_relay(sealed, at)) woke_early_.push_back(at);
+    }
+    sealed->ring_children(-1);
+    for (const auto at : woke_early_) sealed->ring_children(at);
+  }
+  targets_.clear();
+}
+
+void Fanout::remove_refused_locked(ServerState& state) {
+  for (const auto& target : refused_) {
+    const auto topic = state.topics.find(topics_[target.topic].first);
+    if (topic == state.topics.end()) continue;
+    auto& clients = topic->second.clients;
+    const auto client = clients.find(target.client_id);
+    if (client != clients.end() && client->second.identity() == target.channel.identity()) clients.erase(client);
+  }
+  refused_.clear();
+}
+
+void Fanout::clear() noexcept {
+  targets_.clear();
+  refused_.clear();
+  topics_.clear();
+}
+
+void broadcast_frame(Topic& topic, const WireFrame& wire, Fanout& fanout) { fanout.add_topic(topic, wire); }
+
+namespace {
+
+// For the command bodies called without a Fanout: send at once, lock held.
+std::expected<void, std::string> send_now(ServerState& state, Fanout& fanout,
+                                          std::expected<void, std::string> outcome) {
+  fanout.offer();
+  fanout.remove_refused_locked(state);
+  fanout.clear();
+  return outcome;
+}
+
+}  // namespace
+
+std::expected<void, std::string> unregister_topic_locked(ServerState& state, std::string_view tab_id,
+                                                         const std::optional<std::string>& vezoror_id) {
+  Fanout fanout;
+  return send_now(state, fanout, unregister_topic_locked(state, tab_id, vezoror_id, fanout));
+}
+
+std::expected<void, std::string> publish_frame_locked(ServerState& state, ObsFrame frame) {
+  Fanout fanout;
+  return send_now(state, fanout, publish_frame_locked(state, std::move(frame), fanout));
 }
 
 Topic& topic_for(ServerState& state, const TopicKey& key) {
@@ -222,7 +310,8 @@ std::expected<void, std::string> register_topic_locked(ServerState& state,
 }
 
 std::expected<void, std::string> unregister_topic_locked(ServerState& state, std::string_view tab_id,
-                                                         const std::optional<std::string>& vezoror_id) {
+                                                         const std::optional<std::string>& vezoror_id,
+                                                         Fanout& fanout) {
   const std::string tab(util::trim(tab_id));
   if (tab.empty()) return std::unexpected(std::string("tabId is required"));
   const auto vezoror = normalize_optional(vezoror_id);
@@ -239,12 +328,12 @@ std::expected<void, std::string> unregister_topic_locked(ServerState& state, std
     topic.configs.erase(vezoror);
     remove_frames_of(topic.history, *vezoror);
     const StoredFrame clear = make_stored(ObsFrame{tab, vezoror, "clear", json::object()});
-    broadcast_frame(topic, clear.wire);
+    broadcast_frame(topic, clear.wire, fanout);
   }
   return {};
 }
 
-std::expected<void, std::string> publish_frame_locked(ServerState& state, ObsFrame frame) {
+std::expected<void, std::string> publish_frame_locked(ServerState& state, ObsFrame frame, Fanout& fanout) {
   frame.tab_id = util::trim_copy(frame.tab_id);
   if (frame.tab_id.empty()) return std::unexpected(std::string("frame.tabId is required"));
   frame.vezoror_id = normalize_optional(frame.vezoror_id);
@@ -260,17 +349,17 @@ std::expected<void, std::string> publish_frame_locked(ServerState& state, ObsFra
   // and client: the bytes are the same for all of them.
   // Every topic keeps up to 30 frames and every client gets each one: a
   // frame is bounded like one message of the bridge.
-  const std::string text = frame_to_json(frame);
+  std::string text = frame_to_json(frame);
   if (text.size() > util::max_json_bytes) {
     return std::unexpected(
         fmt::format("frame of {} bytes exceeds the {}-byte limit", text.size(), util::max_json_bytes));
   }
-  StoredFrame stored = make_stored(std::move(frame), text);
+  StoredFrame stored = make_stored(std::move(frame), std::move(text));
   const ObsFrame& f = stored.frame;
 
   if (f.frame_type == "background") {
     for (auto& [key, topic] : state.topics) {
-      if (key.tab_id == f.tab_id) broadcast_frame(topic, stored.wire);
+      if (key.tab_id == f.tab_id) broadcast_frame(topic, stored.wire, fanout);
     }
     state.backgrounds.insert_or_assign(f.tab_id, stored);
     return {};
@@ -304,7 +393,7 @@ std::expected<void, std::string> publish_frame_locked(ServerState& state, ObsFra
       topic.history.push_back(stored);
     }
     trim_history(topic.history);
-    broadcast_frame(topic, stored.wire);
+    broadcast_frame(topic, stored.wire, fanout);
   }
   return {};
 }

@@ -5,7 +5,10 @@
 #include "vezoror_server/topics.hpp"
 #include "vezoror_server/ws_frame.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <span>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +18,10 @@ using obs_http::HttpRequest;
 using obs_http::Socket;
 
 namespace {
+
+// Frames gathered into one send: a full channel and a little more, so a
+// writer that fell behind catches up in one call.
+constexpr std::size_t kGatherLimit = 64;
 
 // Every write on the socket goes through here, under `mutex`, so frames of
 // the reader (pings, pongs, error closes) and of the writer never
@@ -30,6 +37,22 @@ struct WsWriter {
     return stream->write_all(wire);
   }
 
+  // Mutex held. Whole frames, in order, in as few sends as the socket
+  // allows; the frames' bytes are sent from where they are shared.
+  bool write_frames_locked(std::span<const WireFrame> frames) {
+    if (close_sent) return false;
+    std::array<iovec, kGatherLimit> parts;
+    while (!frames.empty()) {
+      const std::size_t n = std::min(frames.size(), parts.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        parts[i] = iovec{const_cast<char*>(frames[i]->data()), frames[i]->size()};
+      }
+      if (!stream->write_all(std::span(parts.data(), n))) return false;
+      frames = frames.subspan(n);
+    }
+    return true;
+  }
+
   // Mutex held; a write error is ignored, the close counts as sent.
   void close_locked(std::optional<std::uint16_t> code) {
     if (close_sent) return;
@@ -39,22 +62,19 @@ struct WsWriter {
 };
 
 void ws_writer_loop(WsWriter& writer, std::vector<WireFrame> backlog, Channel<WireFrame>::Receiver receiver) {
-  bool write_failed = false;
-  const auto send = [&](const WireFrame& wire) {
+  const auto send = [&](std::span<const WireFrame> frames) {
     std::lock_guard lock(writer.mutex);
-    return writer.write_frame_locked(*wire);
+    return writer.write_frames_locked(frames);
   };
-  for (const auto& wire : backlog) {
-    if (!send(wire)) {
-      write_failed = true;
-      break;
-    }
-  }
+  bool write_failed = !send(backlog);
   backlog.clear();
-  while (!write_failed) {
-    auto next = receiver.receive();
-    if (!next) break;
-    if (!send(*next)) write_failed = true;
+  // Everything queued since the last wake goes out in one send; the batch's
+  // room is made once, so the loop allocates nothing.
+  std::vector<WireFrame> batch;
+  batch.reserve(kClientQueueCapacity);
+  while (!write_failed && receiver.receive_all(batch)) {
+    write_failed = !send(batch);
+    batch.clear();
   }
   receiver.close();
   std::lock_guard lock(writer.mutex);

@@ -7,25 +7,45 @@
 
 namespace vezoror::vezoror_server {
 
-std::string encode_ws_frame(std::uint8_t opcode, std::string_view payload) {
-  std::string out;
-  const std::size_t n = payload.size();
-  out.reserve(n + 10);
-  out.push_back(static_cast<char>(0x80 | (opcode & 0x0F)));
+namespace {
+
+// FIN and opcode, then the shortest length form; answers the header's size.
+std::size_t write_ws_header(char (&out)[10], std::uint8_t opcode, std::size_t n) {
+  out[0] = static_cast<char>(0x80 | (opcode & 0x0F));
   if (n <= 125) {
-    out.push_back(static_cast<char>(n));
-  } else if (n <= 0xFFFF) {
-    out.push_back(static_cast<char>(126));
-    out.push_back(static_cast<char>((n >> 8) & 0xFF));
-    out.push_back(static_cast<char>(n & 0xFF));
-  } else {
-    out.push_back(static_cast<char>(127));
-    for (int shift = 56; shift >= 0; shift -= 8) {
-      out.push_back(static_cast<char>((static_cast<std::uint64_t>(n) >> shift) & 0xFF));
-    }
+    out[1] = static_cast<char>(n);
+    return 2;
   }
+  if (n <= 0xFFFF) {
+    out[1] = static_cast<char>(126);
+    out[2] = static_cast<char>((n >> 8) & 0xFF);
+    out[3] = static_cast<char>(n & 0xFF);
+    return 4;
+  }
+  out[1] = static_cast<char>(127);
+  for (int i = 0; i < 8; ++i) {
+    out[2 + i] = static_cast<char>((static_cast<std::uint64_t>(n) >> (56 - 8 * i)) & 0xFF);
+  }
+  return 10;
+}
+
+}  // namespace
+
+std::string encode_ws_frame(std::uint8_t opcode, std::string_view payload) {
+  char header[10];
+  const std::size_t size = write_ws_header(header, opcode, payload.size());
+  std::string out;
+  out.reserve(size + payload.size());
+  out.append(header, size);
   out.append(payload);
   return out;
+}
+
+std::string encode_ws_frame_owning(std::uint8_t opcode, std::string payload) {
+  char header[10];
+  const std::size_t size = write_ws_header(header, opcode, payload.size());
+  payload.insert(0, header, size);
+  return payload;
 }
 
 std::string close_payload(std::uint16_t code) {

@@ -30,6 +30,8 @@ inline constexpr std::uint16_t kCloseTooBig = 1009;
 
 // FIN set, no mask, shortest length form, header and payload in one buffer.
 std::string encode_ws_frame(std::uint8_t opcode, std::string_view payload);
+// The same, the header put in front of `payload` in its own buffer.
+std::string encode_ws_frame_owning(std::uint8_t opcode, std::string payload);
 std::string close_payload(std::uint16_t code);
 
 // The header checks in the reader's order, given the first two bytes and

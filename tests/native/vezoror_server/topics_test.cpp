@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace vezoror::vezoror_server {
 namespace {
 
@@ -245,6 +248,49 @@ TEST(FanOut, AFullChannelDropsOnlyThatClient) {
   EXPECT_EQ(queued, 32);
 }
 
+TEST(FanOut, EveryWriterAsleepIsWokenForEachFrameInOrder) {
+  // Many receivers asleep on empty channels, as idle writers are: the
+  // wakes are passed on between them, and a lost one leaves a frame unread.
+  ServerState state;
+  constexpr int kClients = 100;
+  constexpr int kFrames = 100;
+  std::vector<Channel<WireFrame>::Receiver> receivers;
+  for (int id = 0; id < kClients; ++id) {
+    auto ends = Channel<WireFrame>::make(kClientQueueCapacity);
+    topic_for(state, TopicKey{"t", std::nullopt}).clients.emplace(id, std::move(ends.sender));
+    receivers.push_back(std::move(ends.receiver));
+  }
+  std::vector<std::atomic<int>> in_order(kClients);
+  std::vector<std::thread> writers;
+  for (int id = 0; id < kClients; ++id) {
+    writers.emplace_back([&, id] {
+      std::vector<WireFrame> batch;
+      while (receivers[id].receive_all(batch)) {
+        for (const auto& wire : batch) {
+          if (text_of(wire).find("\"n\":" + std::to_string(in_order[id]) + "}") != std::string::npos) ++in_order[id];
+        }
+        batch.clear();
+      }
+    });
+  }
+  Fanout fanout;
+  for (int i = 0; i < kFrames; ++i) {
+    auto frame = decode_frame(json{{"tabId", "t"}, {"type", "translation"}, {"n", i}});
+    ASSERT_TRUE(publish_frame_locked(state, std::move(*frame), fanout));
+    fanout.offer();
+    ASSERT_FALSE(fanout.has_refused()) << i;
+    fanout.clear();
+    // Every writer must get frame i without another frame to wake it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int id = 0; id < kClients; ++id) {
+      while (in_order[id] <= i && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      ASSERT_EQ(in_order[id], i + 1) << "frame " << i << " never reached client " << id;
+    }
+  }
+  state.topics.clear();  // the writers end once their channels are drained
+  for (auto& t : writers) t.join();
+}
+
 TEST(Unregister, OverlayClearsCompositeAndClosesOverlayClients) {
   Registry r;
   auto overlay_client = r.attach("t1", "o1", 1);
@@ -313,6 +359,43 @@ TEST(Channel, SendNeverWaitsAndReportsFullAndClosed) {
   ends.closer.close();
   EXPECT_EQ(copy.try_send(5), SendResult::closed);
   EXPECT_EQ(ends.receiver.receive(), std::nullopt);
+}
+
+TEST(Channel, ReceiveAllTakesEverythingQueuedAndNoWakeIsLost) {
+  auto ends = Channel<int>::make(4);
+  std::vector<int> got;
+  got.reserve(4);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ends.sender.try_send(i), SendResult::sent);
+  ASSERT_TRUE(ends.receiver.receive_all(got));
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2}));
+
+  // A producer that never waits against a receiver that sleeps whenever the
+  // queue runs dry: every value arrives once, in order, and the receiver
+  // wakes for the last sender's end.
+  constexpr int kValues = 20000;
+  std::thread producer([sender = std::move(ends.sender)] {
+    for (int i = 0; i < kValues;) {
+      if (sender.try_send(i) == SendResult::sent) ++i;
+      else std::this_thread::yield();
+    }
+  });
+  int next = 0;
+  bool in_order = true;
+  for (got.clear(); ends.receiver.receive_all(got); got.clear()) {
+    for (const int v : got) in_order = in_order && v == next++;
+  }
+  producer.join();
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(next, kValues);
+
+  // Closing from another thread wakes a receiver asleep on an empty queue.
+  auto other = Channel<int>::make(4);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    other.closer.close();
+  });
+  EXPECT_FALSE(other.receiver.receive_all(got));
+  closer.join();
 }
 
 }  // namespace

@@ -234,6 +234,62 @@ TEST(WebSocket, StalledReaderIsDroppedWhileOthersKeepReceiving) {
   EXPECT_TRUE(stalled.conn().closed_within(10s));
 }
 
+TEST(WebSocket, AClientWhoseChannelFillsIsDroppedAloneAndKeepsAnInOrderPrefix) {
+  // Long timeouts: the stalled client must be dropped for its full channel,
+  // not cut off by a write or read timeout first.
+  auto options = fast_options();
+  options.ws_read_timeout = 30s;
+  options.ws_write_timeout = 30s;
+  auto server = start_server(std::make_shared<FakeAssets>(), options);
+  ASSERT_TRUE(server);
+  const auto port = port_of(*server);
+  WsClient stalled(port, "tab=full&vezoror=o1", "", 4096);
+  ASSERT_TRUE(stalled.upgraded());
+  // Readers on both topics that an overlay's frame reaches.
+  std::vector<std::unique_ptr<WsClient>> readers;
+  for (const char* query : {"tab=full&vezoror=o1", "tab=full", "tab=full&vezoror=o1", "tab=full"}) {
+    readers.push_back(std::make_unique<WsClient>(port, query));
+    ASSERT_TRUE(readers.back()->upgraded());
+  }
+  const int frames = 150;
+  const std::string filler(30000, 'x');
+  std::vector<int> in_order(readers.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t r = 0; r < readers.size(); ++r) {
+    threads.emplace_back([&, r] {
+      for (int i = 0; i < frames; ++i) {
+        const auto text = readers[r]->read_text(10s);
+        if (!text || text->find("\"n\":" + std::to_string(i) + ",") == std::string::npos) return;
+        ++in_order[r];
+      }
+    });
+  }
+  for (int i = 0; i < frames; ++i) {
+    ASSERT_TRUE(server->publish_frame(
+        {{"tabId", "full"}, {"vezororId", "o1"}, {"type", "translation"}, {"n", i}, {"z", filler}}));
+    std::this_thread::sleep_for(2ms);
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t r = 0; r < readers.size(); ++r) EXPECT_EQ(in_order[r], frames) << "reader " << r;
+
+  // The stalled client's writer still sends what it had, whole and in
+  // order, then closes with 1001; the frames after its drop never come.
+  int large = 4 << 20;
+  ::setsockopt(stalled.conn().fd(), SOL_SOCKET, SO_RCVBUF, &large, sizeof large);
+  int received = 0;
+  std::optional<WsFrame> last;
+  for (;;) {
+    last = stalled.next(10s);
+    if (!last || last->opcode != 0x1) break;
+    ASSERT_NE(last->payload.find("\"n\":" + std::to_string(received) + ","), std::string::npos) << received;
+    ++received;
+  }
+  ASSERT_TRUE(last);
+  EXPECT_EQ(close_code(*last), 1001);
+  EXPECT_GE(received, 32);
+  EXPECT_LT(received, frames);
+}
+
 TEST(WebSocket, UnregisterAndRebindCloseClientsWith1001AndKeepTopics) {
   auto server = start_server();
   ASSERT_TRUE(server);
