@@ -87,8 +87,11 @@ class ChannelBell {
     return word_.load(std::memory_order_relaxed);
   }
   bool asleep() const noexcept { return sleeping_; }
-  // Handed a place in a relay and not woken yet.
-  bool overdue() const noexcept { return duty_.relay != nullptr; }
+  // Handed a place in a relay and still not woken after this many more
+  // offers. Counted per offer: a writer that is merely slow to be scheduled
+  // catches up within a frame or two, and ringing it at once would put back
+  // the publisher's per-writer wakes that the relay saves.
+  bool overdue_after(unsigned offers) noexcept { return duty_.relay != nullptr && ++offers_since_duty_ >= offers; }
   // Whether `ring` must follow once the lock is released.
   bool disarm() noexcept {
     if (!sleeping_) return false;
@@ -101,6 +104,7 @@ class ChannelBell {
   bool disarm_into(const std::shared_ptr<const WakeRelay>& relay, std::ptrdiff_t at) {
     if (!disarm()) return false;
     duty_ = Duty{relay, at};
+    offers_since_duty_ = 0;
     return true;
   }
   // The receiver, back from its sleep: what it must ring on.
@@ -119,7 +123,13 @@ class ChannelBell {
   std::atomic<std::uint32_t> word_{0};
   bool sleeping_ = false;
   Duty duty_;
+  unsigned offers_since_duty_ = 0;
 };
+
+// How many offers a writer handed a place in a relay may go unwoken before
+// a publisher rings it directly: a writer the scheduler has not run yet then
+// holds back its part of the relay for a few frames, well inside a channel.
+inline constexpr unsigned kOverdueOffers = 4;
 
 void WakeRelay::ring_children(std::ptrdiff_t parent) const noexcept {
   for (const std::ptrdiff_t child : {2 * parent + 2, 2 * parent + 3}) {
@@ -174,7 +184,7 @@ class Channel {
   struct Offered {
     SendResult result;
     bool asleep;   // the receiver sleeps and is still to be woken
-    bool overdue;  // a relay of an earlier publication has not reached it yet
+    bool overdue;  // a relay of an earlier publication has not reached it for a few frames
   };
  private:
   // Queues without waking; the caller wakes the sleepers through a relay.
@@ -186,7 +196,7 @@ class Channel {
     if (tail >= core.slots.size()) tail -= core.slots.size();
     core.slots[tail] = std::move(value);
     ++core.count;
-    return {SendResult::sent, core.bell.asleep(), core.bell.overdue()};
+    return {SendResult::sent, core.bell.asleep(), core.bell.overdue_after(kOverdueOffers)};
   }
 
  public:

@@ -218,7 +218,7 @@ void Fanout::offer() {
       sleepers_.push_back(i);
     } else if (offered.overdue) {
       // An earlier relay is stuck behind a writer that has not run yet:
-      // ring this one directly, so no writer waits longer than one frame.
+      // ring this one directly, so no writer waits more than a few frames.
       targets_[i].channel.ring();
     }
   }
