@@ -1,5 +1,5 @@
 // A stand-in desktop for the whole-application tests: the X11 helper of
-// x11-desktop.c (tray manager, mouse, keyboard), built once per test process
+// x11-desktop.c (tray manager, mouse, keyboard, clipboard), built once per test process
 // with the system's C compiler and driven over its standard input.
 import { execFile, spawn, type ChildProcess } from 'node:child_process';
 import { rmSync } from 'node:fs';
@@ -42,6 +42,8 @@ export interface Desktop {
   waitForDock(timeoutMs?: number): Promise<number>;
   clickTray(button: 1 | 2 | 3): Promise<void>;
   pressKey(keysym: string): Promise<void>;
+  /** The text on the X clipboard; throws when nobody owns it. */
+  readClipboard(timeoutMs?: number): Promise<string>;
   close(): Promise<void>;
 }
 
@@ -87,6 +89,10 @@ export async function startDesktop(): Promise<Desktop> {
     },
     async pressKey(keysym) {
       await command(`key ${keysym}`, 5000);
+    },
+    async readClipboard(timeoutMs = 5000) {
+      const hex = await command(`clipboard ${timeoutMs}`, timeoutMs + 5000);
+      return Buffer.from(hex, 'hex').toString('utf8');
     },
     async close() {
       if (child.exitCode === null && child.signalCode === null) {

@@ -7,6 +7,8 @@
  *   dock <ms>       wait for the first icon to ask to dock, and dock it
  *   click <button>  press and release a mouse button over the docked icon
  *   key <keysym>    press and release a key (goes to whoever holds the grab)
+ *   clipboard <ms>  the CLIPBOARD selection as UTF-8 text, hex-encoded
+ *                   ("ok" alone when it is empty; "err" when nobody owns it)
  *
  * Built by the tests with the system's C compiler (libX11, libXtst). */
 #include <X11/Xatom.h>
@@ -24,6 +26,7 @@ enum { TRAY_SIZE = 32, MARGIN = 8 };
 static Display *display;
 static Window tray;
 static Window docked;
+static Window requestor;
 static int x_errors;
 
 /* A window that went away between its dock request and our answer is not a
@@ -135,6 +138,52 @@ static int key(const char *name) {
     return 1;
 }
 
+/* Asks the CLIPBOARD owner for its text and prints the answer line. */
+static void read_clipboard(long timeout_ms) {
+    Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom property = XInternAtom(display, "VEZOROR_CLIPBOARD", False);
+    if (XGetSelectionOwner(display, clipboard) == None) {
+        printf("err nobody owns the clipboard\n");
+        return;
+    }
+    if (requestor == 0)
+        requestor = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XDeleteProperty(display, requestor, property);
+    XConvertSelection(display, clipboard, utf8, property, requestor, CurrentTime);
+    XSync(display, False);
+    long until = now_ms() + timeout_ms;
+    for (;;) {
+        XEvent event;
+        if (XCheckTypedWindowEvent(display, requestor, SelectionNotify, &event)) {
+            if (event.xselection.property == None) {
+                printf("err the owner refused UTF8_STRING\n");
+                return;
+            }
+            break;
+        }
+        if (now_ms() >= until) {
+            printf("err the owner did not answer\n");
+            return;
+        }
+        pause_ms(10);
+    }
+    Atom type;
+    int format;
+    unsigned long count, left;
+    unsigned char *data = NULL;
+    if (XGetWindowProperty(display, requestor, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                           &left, &data) != Success) {
+        printf("err the answer could not be read\n");
+        return;
+    }
+    printf("ok");
+    if (count > 0) printf(" ");
+    for (unsigned long i = 0; i < count && format == 8; ++i) printf("%02x", data[i]);
+    printf("\n");
+    if (data != NULL) XFree(data);
+}
+
 int main(void) {
     display = XOpenDisplay(NULL);
     if (display == NULL) {
@@ -162,6 +211,8 @@ int main(void) {
             pump();
             click((unsigned)atoi(argument));
             printf("ok\n");
+        } else if (strcmp(line, "clipboard") == 0) {
+            read_clipboard(argument ? atol(argument) : 5000);
         } else if (strcmp(line, "key") == 0 && argument != NULL) {
             printf(key(argument) ? "ok\n" : "err unknown key %s\n", argument);
         } else {

@@ -1,0 +1,109 @@
+// Acting on the real application's screens the way the host does: find an
+// element (CSS, or XPath when the selector starts with "/"), click it, type
+// into it, read its text. Each waits for its element, within a bound.
+import { copyFile, mkdir } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import type { FakeCloud } from '../../fake-cloud/server';
+import type { AppSession } from './app';
+import {
+  clearElement,
+  clickElement,
+  elementText,
+  findElements,
+  findElementsByCss,
+  sendKeys,
+} from './webdriver';
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** The XPath of a button whose text (or accessible name) is `label`, within `within` when given. */
+export const button = (label: string, within = '') =>
+  `${within}//button[normalize-space(.)=${JSON.stringify(label)} or @aria-label=${JSON.stringify(label)}]`;
+
+function find(app: AppSession, selector: string): Promise<string[]> {
+  return selector.startsWith('/')
+    ? findElements(app.session, selector)
+    : findElementsByCss(app.session, selector);
+}
+
+/** The XPath of the label of a kit switch whose text is `label`: what a pointer clicks to flip it. */
+export const switchLabel = (label: string, within = '') =>
+  `${within}//label[contains(@class, "ui-switch-label")][.//*[contains(@class, "ui-switch-text") and normalize-space(.)=${JSON.stringify(label)}]]`;
+
+/** Waits for the first element `selector` matches in the current window. */
+export async function element(app: AppSession, selector: string, timeoutMs = 15_000): Promise<string> {
+  const end = Date.now() + timeoutMs;
+  let last = '';
+  for (;;) {
+    const found = await find(app, selector).catch((error: unknown) => {
+      last = String(error);
+      return [] as string[];
+    });
+    if (found.length > 0) return found[0]!;
+    if (Date.now() > end) throw new Error(`screen: nothing matches ${selector} ${last}`);
+    await sleep(150);
+  }
+}
+
+/** Waits until an enabled element matches, then clicks it. */
+export async function click(app: AppSession, selector: string, timeoutMs = 15_000): Promise<void> {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const id = await element(app, selector, Math.max(0, end - Date.now()));
+    try {
+      await clickElement(app.session, id);
+      return;
+    } catch (error) {
+      // A disabled, covered or just re-drawn element: ask again.
+      if (Date.now() > end) throw new Error(`screen: clicking ${selector} failed: ${String(error)}`);
+      await sleep(200);
+    }
+  }
+}
+
+/** Empties a field and types `text` into it as keystrokes. */
+export async function typeInto(app: AppSession, selector: string, text: string, timeoutMs = 15_000) {
+  const id = await element(app, selector, timeoutMs);
+  await clearElement(app.session, id);
+  await sendKeys(app.session, id, text);
+}
+
+/** The rendered text of the first element `selector` matches. */
+export async function textOf(app: AppSession, selector: string, timeoutMs = 15_000): Promise<string> {
+  return elementText(app.session, await element(app, selector, timeoutMs));
+}
+
+/** True when something matches `selector` now. */
+export async function present(app: AppSession, selector: string): Promise<boolean> {
+  return (await find(app, selector).catch(() => [])).length > 0;
+}
+
+/** Where journeys leave their end screens; kept after the run, overwritten by the next. */
+export const END_SCREENS_DIR = process.env.VEZOROR_END_SCREENS ?? path.join(tmpdir(), 'vezoror-end-screens');
+
+/** Saves the current window as the journey's end screen; answers the file. */
+export async function keepEndScreen(app: AppSession, name: string): Promise<string> {
+  await mkdir(END_SCREENS_DIR, { recursive: true });
+  const file = path.join(END_SCREENS_DIR, `${name}.png`);
+  await copyFile(await app.screenshot(name), file);
+  return file;
+}
+
+/**
+ * Signs `username` in on the sign-in screen: the address, then the code the
+ * service sent; answers once the sessions list shows.
+ */
+export async function signInOnScreen(
+  app: AppSession,
+  cloud: FakeCloud,
+  username: string,
+  timeoutMs = 30_000,
+) {
+  await typeInto(app, '[data-testid="auth-email"]', username, timeoutMs);
+  await click(app, '[data-testid="auth-submit"]');
+  await element(app, '[data-testid="auth-otp"]', timeoutMs);
+  await typeInto(app, '[data-testid="auth-otp"]', cloud.lastCode(username));
+  await click(app, '[data-testid="auth-verify"]');
+  await element(app, '[data-testid="hosted-session-list"]', timeoutMs);
+}
