@@ -17,6 +17,7 @@ import {
   click,
   element,
   keepEndScreen,
+  keepFailedScreen,
   present,
   signInOnScreen,
   switchLabel,
@@ -70,13 +71,7 @@ describe.skipIf(binary === null)("the host's main road", () => {
     if (app) expect(await leftoverProcesses(binary!, [app])).toEqual([]);
   });
 
-  afterEach(async (context) => {
-    if (context.task.result?.state === 'fail') {
-      await app.switchTo('control').catch(() => null);
-      const text = await app.execute<string>('return document.body.innerText;').catch(String);
-      console.log(`failed screen: ${await keepEndScreen(app, 'main-road-failed').catch(String)}\n${text}`);
-    }
-  });
+  afterEach((context) => keepFailedScreen(context.task.result?.state === 'fail', app, 'main-road'));
 
   it('signs in on the screen with the code the service sent', async () => {
     await signInOnScreen(app, cloud, HOST);

@@ -107,3 +107,15 @@ export async function signInOnScreen(
   await click(app, '[data-testid="auth-verify"]');
   await element(app, '[data-testid="hosted-session-list"]', timeoutMs);
 }
+
+/**
+ * For an afterEach: when the test failed, keeps the control window's screen
+ * as `<name>-failed` and prints where it is, with the page's text.
+ */
+export async function keepFailedScreen(failed: boolean, app: AppSession | undefined, name: string) {
+  if (!failed || !app) return;
+  await app.switchTo('control', 5000).catch(() => null);
+  const file = await keepEndScreen(app, `${name}-failed`).catch(String);
+  const text = await app.execute<string>('return document.body.innerText;').catch(String);
+  console.log(`${name}: the failed screen is ${file}\n${text.slice(0, 4000)}`);
+}
