@@ -4,7 +4,8 @@
  * stdout ("ok ..." or "err ..."):
  *
  *   tray            become the screen's tray manager
- *   dock <ms>       wait for the first icon to ask to dock, and dock it
+ *   dock <ms>       wait for an icon to ask to dock, and dock it (at once when one
+ *                   is docked and still there; a gone icon makes room for the next)
  *   click <button>  press and release a mouse button over the docked icon
  *   key <keysym>    press and release a key (goes to whoever holds the grab)
  *   clipboard <ms>  the CLIPBOARD selection as UTF-8 text, hex-encoded
@@ -72,6 +73,8 @@ static int become_tray(void) {
     tray = XCreateWindow(display, DefaultRootWindow(display), DisplayWidth(display, screen) - TRAY_SIZE - MARGIN,
                          DisplayHeight(display, screen) - TRAY_SIZE - MARGIN, TRAY_SIZE, TRAY_SIZE, 0,
                          CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    /* Told when a docked icon goes away, so the next application's can dock. */
+    XSelectInput(display, tray, SubstructureNotifyMask);
     XMapRaised(display, tray);
     char name[64];
     snprintf(name, sizeof name, "_NET_SYSTEM_TRAY_S%d", screen);
@@ -89,6 +92,10 @@ static void pump(void) {
     while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
+        if (event.type == DestroyNotify && event.xdestroywindow.window == docked) {
+            docked = 0;
+            continue;
+        }
         /* opcode 0 is SYSTEM_TRAY_REQUEST_DOCK */
         if (event.type != ClientMessage || event.xclient.message_type != opcode || event.xclient.data.l[1] != 0 ||
             docked != 0)
@@ -201,6 +208,7 @@ int main(void) {
             printf(become_tray() ? "ok\n" : "err the tray selection is held by another client\n");
         } else if (strcmp(line, "dock") == 0) {
             long until = now_ms() + (argument ? atol(argument) : 10000);
+            pump();
             while (docked == 0 && now_ms() < until) {
                 pump();
                 pause_ms(20);
