@@ -9,7 +9,7 @@ import type { AppSession } from './app';
 import {
   clearElement,
   clickElement,
-  elementText,
+  ELEMENT_KEY,
   findElements,
   findElementsByCss,
   sendKeys,
@@ -69,9 +69,14 @@ export async function typeInto(app: AppSession, selector: string, text: string, 
   await sendKeys(app.session, id, text);
 }
 
-/** The rendered text of the first element `selector` matches. */
+/**
+ * The rendered text of the first element `selector` matches, as the page's
+ * innerText has it: the driver's own element text leaves out parts of some
+ * elements (a row's first span, the title bar's chip) that show on screen.
+ */
 export async function textOf(app: AppSession, selector: string, timeoutMs = 15_000): Promise<string> {
-  return elementText(app.session, await element(app, selector, timeoutMs));
+  const id = await element(app, selector, timeoutMs);
+  return app.execute<string>('return arguments[0].innerText;', [{ [ELEMENT_KEY]: id }]);
 }
 
 /** True when something matches `selector` now. */

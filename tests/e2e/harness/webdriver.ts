@@ -100,7 +100,7 @@ export const deleteSession = (session: WebDriverSession, timeoutMs = 10_000): Pr
   webdriverRequest<null>(session.base, 'DELETE', `/session/${session.id}`, undefined, timeoutMs);
 
 /** The W3C key under which an element reference travels. */
-const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+export const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
 /** Every element an XPath expression matches in the current window, as element ids. */
 export async function findElements(session: WebDriverSession, xpath: string): Promise<string[]> {
