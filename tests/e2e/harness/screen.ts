@@ -13,6 +13,7 @@ import {
   findElements,
   findElementsByCss,
   sendKeys,
+  WebDriverError,
 } from './webdriver';
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -75,8 +76,17 @@ export async function typeInto(app: AppSession, selector: string, text: string, 
  * elements (a row's first span, the title bar's chip) that show on screen.
  */
 export async function textOf(app: AppSession, selector: string, timeoutMs = 15_000): Promise<string> {
-  const id = await element(app, selector, timeoutMs);
-  return app.execute<string>('return arguments[0].innerText;', [{ [ELEMENT_KEY]: id }]);
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const id = await element(app, selector, Math.max(0, end - Date.now()));
+    try {
+      return await app.execute<string>('return arguments[0].innerText;', [{ [ELEMENT_KEY]: id }]);
+    } catch (error) {
+      // Drawn again between finding and reading: find it again.
+      if (!(error instanceof WebDriverError && error.error === 'stale element reference') || Date.now() > end)
+        throw error;
+    }
+  }
 }
 
 /** True when something matches `selector` now. */
