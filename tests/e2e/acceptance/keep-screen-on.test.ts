@@ -14,7 +14,7 @@ import {
   type AppDirs,
   type AppSession,
 } from '../harness/app';
-import { cloudEnv, pointControlAtCloud, waitForCloudBoot } from '../harness/cloudApp';
+import { cloudEnv, pointControlAtCloudOnLoopback, waitForCloudBoot } from '../harness/cloudApp';
 import { startDesktop, type Desktop } from '../harness/desktop';
 import { leftoverProcesses } from '../harness/processes';
 import {
@@ -97,12 +97,14 @@ describe.skipIf(binary === null || !existsSync(SCREEN_SAVER_SERVICE))(
     it('takes the wake lock when the host switches keep-screen-on on', async () => {
       const app = await start();
       await desktop.waitForDock();
-      await pointControlAtCloud(app, cloud);
+      await pointControlAtCloudOnLoopback(app, cloud);
       await signInOnScreen(app, cloud, HOST);
       expect(countIn(await app.readLog(), ENABLED)).toBe(0);
 
       await click(app, '[data-testid="app-shell-nav-settings"]');
       await element(app, SETTINGS_VIEW);
+      // LAN mode chosen off: the overlay server is on loopback only.
+      expect(await textOf(app, SETTINGS_VIEW)).toMatch(/OBS server: http:\/\/127\.0\.0\.1:498[45]\b/);
       await click(app, switchLabel(KEEP_ON));
       await app.waitForLog(ENABLED, 10_000);
       await expect

@@ -83,7 +83,7 @@ describe.skipIf(binary === null)('reports in the application', () => {
   const withViewer = (frontendUrl: string) => {
     const config = localhostRegionConfig(cloud) as { regions: Record<string, Record<string, unknown>> };
     for (const region of Object.values(config.regions)) region.frontendUrl = frontendUrl;
-    return { [TEST_REGION_CONFIG_KEY]: JSON.stringify(config) };
+    return { [TEST_REGION_CONFIG_KEY]: JSON.stringify(config), [LAN_MODE_KEY]: 'false' };
   };
 
   beforeAll(async () => {

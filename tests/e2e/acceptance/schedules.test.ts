@@ -13,7 +13,7 @@ import {
   type AppDirs,
   type AppSession,
 } from '../harness/app';
-import { cloudEnv, pointControlAtCloud, waitForCloudBoot } from '../harness/cloudApp';
+import { cloudEnv, pointControlAtCloudOnLoopback, waitForCloudBoot } from '../harness/cloudApp';
 import { leftoverProcesses } from '../harness/processes';
 import {
   button,
@@ -102,7 +102,7 @@ describe.skipIf(binary === null)('schedules in the application', () => {
 
   it('fires a schedule saved for a minute ago once: one session created, its run recorded, the session opened', async () => {
     const app = await start();
-    await pointControlAtCloud(app, cloud);
+    await pointControlAtCloudOnLoopback(app, cloud);
     expect(await app.execute('return Intl.DateTimeFormat().resolvedOptions().timeZone;')).toBe(ZONE);
     await signInOnScreen(app, cloud, HOST);
     await click(app, '[data-testid="app-shell-nav-schedules"]');

@@ -70,6 +70,30 @@ export async function pointControlAtCloud(
   );
 }
 
+/** The web UI's stored LAN-mode choice of the overlay server. */
+export const LAN_MODE_KEY = "obs_lan_mode";
+
+/**
+ * pointControlAtCloud with LAN mode chosen off, so the overlay server goes
+ * back to loopback for the rest of the run (a first start with no choice
+ * stored switches it to LAN mode).
+ */
+export async function pointControlAtCloudOnLoopback(
+  app: AppSession,
+  cloud: FakeCloud,
+  timeoutMs = 30_000,
+) {
+  await reloadControlOnCloud(
+    app,
+    cloud,
+    {
+      [TEST_REGION_CONFIG_KEY]: JSON.stringify(localhostRegionConfig(cloud)),
+      [LAN_MODE_KEY]: "false",
+    },
+    timeoutMs,
+  );
+}
+
 /**
  * Stores the given local-storage entries in the control window, reloads it
  * and waits until the new page has booted on the fake cloud.
