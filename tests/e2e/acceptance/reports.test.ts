@@ -18,6 +18,7 @@ import {
 } from '../harness/app';
 import {
   cloudEnv,
+  LAN_MODE_KEY,
   localhostRegionConfig,
   reloadControlOnCloud,
   TEST_REGION_CONFIG_KEY,
