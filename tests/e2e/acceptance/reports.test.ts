@@ -82,7 +82,7 @@ describe.skipIf(binary === null)('reports in the application', () => {
 
   /** The fake's region configuration with the given viewer-app address. */
   const withViewer = (frontendUrl: string) => {
-    const config = localhostRegionConfig(cloud) as { regions: Record<string, Record<string, unknown>> };
+    const config = localhostRegionConfig(cloud);
     for (const region of Object.values(config.regions)) region.frontendUrl = frontendUrl;
     return { [TEST_REGION_CONFIG_KEY]: JSON.stringify(config), [LAN_MODE_KEY]: 'false' };
   };

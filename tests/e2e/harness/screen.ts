@@ -118,7 +118,9 @@ export async function signInOnScreen(
   await typeInto(app, '[data-testid="auth-email"]', username, timeoutMs);
   await click(app, '[data-testid="auth-submit"]');
   await element(app, '[data-testid="auth-otp"]', timeoutMs);
-  await typeInto(app, '[data-testid="auth-otp"]', cloud.lastCode(username));
+  const code = cloud.lastCode(username);
+  if (code === null) throw new Error(`signInOnScreen: the service sent ${username} no code`);
+  await typeInto(app, '[data-testid="auth-otp"]', code);
   await click(app, '[data-testid="auth-verify"]');
   await element(app, '[data-testid="hosted-session-list"]', timeoutMs);
 }

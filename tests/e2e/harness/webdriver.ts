@@ -150,6 +150,10 @@ export const sendKeys = (session: WebDriverSession, element: string, text: strin
 export const clearElement = (session: WebDriverSession, element: string): Promise<null> =>
   sessionRequest<null>(session, 'POST', `/element/${element}/clear`, {});
 
-/** An element's rendered text, as a reader sees it. */
+/**
+ * An element's rendered text by the driver's own reckoning. WebKitWebDriver
+ * leaves out parts of some elements that show on screen; screen.ts's textOf
+ * reads the page's innerText instead.
+ */
 export const elementText = (session: WebDriverSession, element: string): Promise<string> =>
   sessionRequest<string>(session, 'GET', `/element/${element}/text`);
