@@ -127,12 +127,15 @@ export async function signInOnScreen(
 
 /**
  * For an afterEach: when the test failed, keeps the control window's screen
- * as `<name>-failed` and prints where it is, with the page's text.
+ * as `<name>-failed` and prints where it is, with the page's text and the
+ * end of the application's standard error.
  */
 export async function keepFailedScreen(failed: boolean, app: AppSession | undefined, name: string) {
   if (!failed || !app) return;
   await app.switchTo('control', 5000).catch(() => null);
   const file = await keepEndScreen(app, `${name}-failed`).catch(String);
   const text = await app.execute<string>('return document.body.innerText;').catch(String);
-  console.log(`${name}: the failed screen is ${file}\n${text.slice(0, 4000)}`);
+  console.log(
+    `${name}: the failed screen is ${file}\n${text.slice(0, 4000)}\n--- application stderr ---\n${app.stderr().slice(-3000)}`,
+  );
 }
