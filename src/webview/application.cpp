@@ -585,6 +585,11 @@ OpResult Impl::create(const WindowSettings& s, const std::string& url) {
         webkit_settings_set_enable_developer_extras(web, TRUE);
     }
     compat::keep_hidden_pages_running(web);
+    // Overlay pages draw text on a transparent window and need no
+    // compositing; without it their shared web process never loads the GL
+    // stack, which here is most of a process's memory.
+    if (shares_overlay_process(s.label))
+        webkit_settings_set_hardware_acceleration_policy(web, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Overlay windows share one web process, so that each further overlay
     // costs a page rather than a process of its own; the control window
     // keeps its own, so a crash on an overlay page cannot end it. A view
