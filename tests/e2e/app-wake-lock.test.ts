@@ -2,52 +2,20 @@
 // the freedesktop screen saver (and no GNOME session manager): refused while
 // no service is there, then held once with the service, and let go with the
 // cookie it gave.
-import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
 import { existsSync } from "node:fs";
-import path from "node:path";
-import { createInterface } from "node:readline";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { configuredBinary, startApp, type AppSession } from "./harness/app";
-
-const ROOT = new URL("../..", import.meta.url).pathname;
-const SERVICE =
-  process.env.VEZOROR_INHIBIT_SERVICE ??
-  path.join(ROOT, "build-test", "inhibit_service");
+import {
+  SCREEN_SAVER_SERVICE as SERVICE,
+  startScreenSaver,
+  type ScreenSaver,
+} from "./harness/screenSaver";
 
 const binary = configuredBinary();
 if (process.env.VEZOROR_INHIBIT_SERVICE !== undefined && !existsSync(SERVICE))
   throw new Error(
     `VEZOROR_INHIBIT_SERVICE names ${SERVICE}, which does not exist`,
   );
-
-interface ScreenSaver {
-  calls: string[];
-  stop(): void;
-}
-
-function startScreenSaver(): Promise<ScreenSaver> {
-  const proc: ChildProcessWithoutNullStreams = spawn(SERVICE, [], {
-    stdio: "pipe",
-  });
-  const calls: string[] = [];
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(
-      () => reject(new Error("the screen-saver service did not start")),
-      10_000,
-    );
-    proc.once("exit", (code) =>
-      reject(new Error(`the screen-saver service ended (${code})`)),
-    );
-    createInterface({ input: proc.stdout }).on("line", (line) => {
-      if (line !== "ready") {
-        calls.push(line);
-        return;
-      }
-      clearTimeout(timer);
-      resolve({ calls, stop: () => proc.stdin.end() });
-    });
-  });
-}
 
 const waitUntil = async (check: () => boolean, what: string) => {
   for (const end = Date.now() + 5_000; Date.now() < end;) {
