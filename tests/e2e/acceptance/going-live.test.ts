@@ -14,7 +14,11 @@ import {
   type AppSession,
   type ExitStatus,
 } from "../harness/app";
-import { cloudEnv, pointControlAtCloud } from "../harness/cloudApp";
+import {
+  cloudEnv,
+  pointControlAtCloud,
+  signInControl,
+} from "../harness/cloudApp";
 import { leftoverProcesses } from "../harness/processes";
 import { clickElement, findElements } from "../harness/webdriver";
 
@@ -22,11 +26,6 @@ const binary = configuredBinary();
 const USER = "host@example.org";
 const SESSION = "session-going-live-1";
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
-
-const RUN_AUTH = `
-const [method, arg, done] = arguments;
-const auth = window.__vezororTest.authStore;
-auth[method](arg).then(() => done({ isAuthenticated: auth.isAuthenticated, authError: auth.error }), (e) => done({ thrown: String(e) }));`;
 
 // The lifecycle's status and ownership, copied out of the observable store.
 const STATUS = `
@@ -128,14 +127,7 @@ describe.skipIf(binary === null)("going live in the application", () => {
     app = await startApp({ env: cloudEnv(cloud) });
     void app.exited.then((s) => (exited = s));
     await pointControlAtCloud(app, cloud);
-    expect(
-      await app.executeAsync(RUN_AUTH, ["initiateAuth", USER]),
-    ).toMatchObject({ authError: "" });
-    expect(
-      await app.executeAsync(RUN_AUTH, ["verifyOtp", cloud.lastCode(USER)]),
-    ).toMatchObject({
-      isAuthenticated: true,
-    });
+    await signInControl(app, cloud, USER);
   }, 120_000);
 
   afterAll(async () => {

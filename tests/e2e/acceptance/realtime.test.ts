@@ -5,18 +5,17 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startFakeCloud, type FakeCloud } from "../../fake-cloud/server";
 import { configuredBinary, startApp, type AppSession } from "../harness/app";
-import { cloudEnv, pointControlAtCloud } from "../harness/cloudApp";
+import {
+  cloudEnv,
+  pointControlAtCloud,
+  signInControl,
+} from "../harness/cloudApp";
 import { leftoverProcesses } from "../harness/processes";
 
 const binary = configuredBinary();
 const USER = "host@example.org";
 const SESSION = "session-realtime-1";
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
-
-const RUN_AUTH = `
-const [method, arg, done] = arguments;
-const auth = window.__vezororTest.authStore;
-auth[method](arg).then(() => done({ isAuthenticated: auth.isAuthenticated, authError: auth.error }), (e) => done({ thrown: String(e) }));`;
 
 const HAS_USER = `
 const [sessionId, username] = arguments;
@@ -102,14 +101,7 @@ describe.skipIf(binary === null)(
       });
       app = await startApp({ env: cloudEnv(cloud) });
       await pointControlAtCloud(app, cloud);
-      expect(
-        await app.executeAsync(RUN_AUTH, ["initiateAuth", USER]),
-      ).toMatchObject({ authError: "" });
-      expect(
-        await app.executeAsync(RUN_AUTH, ["verifyOtp", cloud.lastCode(USER)]),
-      ).toMatchObject({
-        isAuthenticated: true,
-      });
+      await signInControl(app, cloud, USER);
     }, 120_000);
 
     afterAll(async () => {
