@@ -113,13 +113,19 @@ describe.skipIf(binary === null)('schedules in the application', () => {
     const time = `${String(due.hour).padStart(2, '0')}:${String(due.minute).padStart(2, '0')}`;
     await typeInto(app, '[data-testid="schedule-name"]', 'Vespers');
     await click(app, `${view}//select/option[@value="${due.weekday}"]`);
-    await typeInto(app, `${view}//input[@type="time"]`, time);
-    await click(app, `${view}//select[option[@value="en"]]/option[@value="en"]`);
-    expect(
-      await app.execute(
+    // The time field takes its keys segment by segment, and now and then a
+    // driven burst of them leaves it as it was; the host looks and types it
+    // again, as a person would.
+    const shownTime = () =>
+      app.execute<string>(
         `return document.querySelector('[data-testid="schedules-view"] input[type="time"]').value;`,
-      ),
-    ).toBe(time);
+      );
+    for (let attempt = 1; attempt <= 3; attempt += 1) {
+      await typeInto(app, `${view}//input[@type="time"]`, time);
+      if ((await shownTime()) === time) break;
+    }
+    await click(app, `${view}//select[option[@value="en"]]/option[@value="en"]`);
+    expect(await shownTime()).toBe(time);
     await click(app, button('Save schedule', view));
 
     await app.waitForLog(ALARMS, 15_000);
