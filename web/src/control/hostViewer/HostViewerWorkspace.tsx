@@ -9,11 +9,9 @@ import type { HostStore, TranscribeLanguage } from '../../foundation/stores/host
 import { profileStore, type ProfileStore } from '../../foundation/stores/profileStore';
 import { writeClipboardText } from '../../platform/clipboard';
 import { obsPublisher, type ObsPublisher } from '../../vezorors/obsPublisher';
-import { ObsPanel } from '../../vezorors/ObsPanel';
 import { getVezororOrchestration, type VezororOrchestrationApi } from '../../vezorors/orchestration';
 import { overlaysStore, type VezororsStore } from '../../vezorors/overlaysStore';
-import { VezororAddControls } from '../../vezorors/VezororAddControls';
-import { VezororListControls } from '../../vezorors/VezororListControls';
+import { OverlayControls, SessionObsPanel } from '../workspace/OverlayPanels';
 import { currentUserScope, sessionDisplayName, sessionVenueId } from '../workspace/sessionLookups';
 import '../workspace/SessionWorkspace.css';
 
@@ -51,16 +49,6 @@ export const HostViewerWorkspace = observer(function HostViewerWorkspace({
   const name = sessionDisplayName(host, sessionId);
   const venueId = sessionVenueId(host, sessionId);
   const scope = currentUserScope({ profile: user, region: regions });
-  const publisherUrls = publisher.urls();
-  const vezororUrls = overlays.listForSession(sessionId).map((overlay) => ({
-    vezororId: overlay.vezororId,
-    vezororName:
-      overlay.composition.languages.length > 0 ? overlay.composition.languages.join(', ') : overlay.language,
-    url: publisherUrls.vezoror(overlay.vezororId),
-    width: overlay.obsSize.width,
-    height: overlay.obsSize.height,
-  }));
-
   return (
     <section className="session-workspace" data-testid="host-viewer-workspace" data-session-id={sessionId}>
       <Toolbar className="session-workspace-toolbar" label={t('workspace.toolbarLabel')}>
@@ -79,34 +67,14 @@ export const HostViewerWorkspace = observer(function HostViewerWorkspace({
         className="session-workspace-panel session-workspace-panel--overlays"
         title={t('workspace.overlaysPanelTitle')}
       >
-        <VezororAddControls
-          availableLanguages={availableLanguages}
-          onAdd={(language, type, options) =>
-            // The orchestration reports its own failures.
-            void orchestration()
-              .addVezoror(sessionId, language, type, options)
-              .catch(() => undefined)
-          }
-        />
-        <VezororListControls
+        <OverlayControls
           sessionId={sessionId}
           venueId={venueId}
           scope={scope}
           availableLanguages={availableLanguages}
+          orchestration={orchestration}
         />
-        <ObsPanel
-          running={publisher.running}
-          port={publisher.port}
-          lanMode={publisher.lanMode}
-          lanUrl={publisher.lanUrl ?? null}
-          compositeUrl={publisherUrls.composite}
-          vezororUrls={vezororUrls}
-          backgroundMode={publisher.backgroundMode}
-          error={publisher.error ?? null}
-          onSetLanMode={(enabled) => publisher.setLanMode(enabled)}
-          onSetBackgroundMode={(mode) => publisher.setBackgroundMode(mode)}
-          copyToClipboard={copy}
-        />
+        <SessionObsPanel sessionId={sessionId} publisher={publisher} overlays={overlays} copy={copy} />
       </Panel>
     </section>
   );

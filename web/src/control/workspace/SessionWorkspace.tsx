@@ -20,14 +20,12 @@ import { deadlinesStore, type DeadlinesStore } from '../../live/deadlinesStore';
 import { anotherSessionMessage, type SessionPipeline } from '../../live/lifecycle';
 import type { LifecyclePhase } from '../../live/lifecycleController';
 import { obsPublisher, type ObsPublisher } from '../../vezorors/obsPublisher';
-import { ObsPanel } from '../../vezorors/ObsPanel';
 import { getVezororOrchestration, type VezororOrchestrationApi } from '../../vezorors/orchestration';
 import { overlaysStore, type VezororsStore } from '../../vezorors/overlaysStore';
-import { VezororAddControls } from '../../vezorors/VezororAddControls';
-import { VezororListControls } from '../../vezorors/VezororListControls';
 import type { TakeoverOutcome } from '../controlPanelState';
 import { SessionStatusBadge } from '../sessions/SessionStatusBadge';
 import { LivePanel, type LivePanelSource } from './LivePanel';
+import { OverlayControls, SessionObsPanel } from './OverlayPanels';
 import { SessionLiveColumn } from './SessionLiveColumn';
 import {
   buildJoinUrl,
@@ -197,16 +195,6 @@ const SessionDisplay = observer(function SessionDisplay({
     }
     if (!lifecycle.hasHostOwnership) void orchestration().teardownSession(sessionId);
   };
-
-  const publisherUrls = publisher.urls();
-  const vezororUrls = overlays.listForSession(sessionId).map((overlay) => ({
-    vezororId: overlay.vezororId,
-    vezororName:
-      overlay.composition.languages.length > 0 ? overlay.composition.languages.join(', ') : overlay.language,
-    url: publisherUrls.vezoror(overlay.vezororId),
-    width: overlay.obsSize.width,
-    height: overlay.obsSize.height,
-  }));
 
   const stopping = phase === 'ending' || phase === 'ended';
 
@@ -382,37 +370,18 @@ const SessionDisplay = observer(function SessionDisplay({
             className="session-workspace-panel session-workspace-panel--overlays"
             title={t('workspace.overlaysPanelTitle')}
           >
-            <VezororAddControls
-              availableLanguages={availableLanguages}
-              onAdd={(language, type, options) =>
-                void orchestration()
-                  .addVezoror(sessionId, language, type, options)
-                  .catch(() => undefined)
-              }
-            />
-            <VezororListControls
+            <OverlayControls
               sessionId={sessionId}
               venueId={venueId}
               scope={scope}
               availableLanguages={availableLanguages}
+              orchestration={orchestration}
             />
           </Panel>
         </div>
         <div data-testid="session-workspace-obs">
           <Panel className="session-workspace-panel session-workspace-panel--obs">
-            <ObsPanel
-              running={publisher.running}
-              port={publisher.port}
-              lanMode={publisher.lanMode}
-              lanUrl={publisher.lanUrl ?? null}
-              compositeUrl={publisherUrls.composite}
-              vezororUrls={vezororUrls}
-              backgroundMode={publisher.backgroundMode}
-              error={publisher.error ?? null}
-              onSetLanMode={(enabled) => publisher.setLanMode(enabled)}
-              onSetBackgroundMode={(mode) => publisher.setBackgroundMode(mode)}
-              copyToClipboard={copy}
-            />
+            <SessionObsPanel sessionId={sessionId} publisher={publisher} overlays={overlays} copy={copy} />
           </Panel>
         </div>
       </div>
