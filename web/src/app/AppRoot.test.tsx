@@ -22,4 +22,20 @@ describe('AppRoot', () => {
     await vi.waitFor(() => expect(container.querySelector(selector)).not.toBeNull(), { timeout: 15_000 });
     expect(isVezororWindowQuery(search)).toBe(selector === '.vezoror-window');
   });
+
+  it('draws a loaded root at once, without the reveal delay of a suspended root', async () => {
+    // A fresh copy of the root, as a page start has, with the window's
+    // module already loaded, so what is timed is the root's own reveal.
+    vi.resetModules();
+    const { AppRoot: FreshRoot } = await import('./AppRoot');
+    await import('../vezorors/VezororWindow');
+    window.history.replaceState(null, '', '/?window=vezoror&vezororId=o1&sessionId=s1');
+    const started = performance.now();
+    const { container } = render(<FreshRoot />);
+    await vi.waitFor(() => expect(container.querySelector('.vezoror-window')).not.toBeNull(), {
+      timeout: 5_000,
+      interval: 5,
+    });
+    expect(performance.now() - started).toBeLessThan(250);
+  });
 });
