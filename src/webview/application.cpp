@@ -99,6 +99,10 @@ struct ViewWindow {
     bool transparent = false;
     int last_x = G_MININT, last_y = G_MININT, last_width = -1, last_height = -1;
     CrashReloads crashes;
+    // The page's web process has ended and no new one runs it yet.
+    bool process_ended = false;
+    // The page's last address: a view forgets its own when its process ends.
+    std::string page_uri;
     gint64 last_configure_us = 0;
     // A physical position GDK cannot express (odd at scale 2), applied once
     // the window is mapped.
@@ -169,6 +173,8 @@ struct Application::Impl final : Backend {
     bool exists(std::string_view label) const override { return find(label) != nullptr; }
 
     OpResult create(const WindowSettings& s, const std::string& url) override;
+    WebKitWebView* make_view(ViewWindow* w, WebKitSettings* web);
+    void rebuild_view(ViewWindow* w);
     OpResult act(std::string_view label, WindowAction action) override;
     OpResult set_flag(std::string_view label, WindowFlag flag, bool value) override;
     OpResult set_position(std::string_view label, double x, double y, bool physical) override;
@@ -417,6 +423,11 @@ gboolean view_permission_request_cb(WebKitWebView* view, WebKitPermissionRequest
     return TRUE;
 }
 
+void view_uri_cb(WebKitWebView* view, GParamSpec*, gpointer data) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && *uri) static_cast<ViewWindow*>(data)->page_uri = uri;
+}
+
 // Overlay windows, by label.
 bool shares_overlay_process(std::string_view label) { return label.starts_with("ov-"); }
 
@@ -431,7 +442,22 @@ void view_web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTermina
                     std::chrono::duration_cast<std::chrono::minutes>(CrashReloads::default_window).count());
     error_line(line);
     if (auto log = spdlog::get("parlino_vezoror_lib::webview")) log->warn("{}", line);
-    if (reload) webkit_web_view_reload(view);
+    // No overlay may join a view whose process is gone.
+    w->process_ended = true;
+    if (!reload) return;
+    if (!shares_overlay_process(w->label)) {
+        w->process_ended = false;
+        webkit_web_view_reload(view);
+        return;
+    }
+    // A reloaded view would come back in a process of its own: relatedness
+    // is fixed when a view is made. Every overlay page of the ended process
+    // hears of it first, so the views are made anew once they all have, and
+    // join one new process again.
+    Impl* impl = w->impl;
+    impl->post([impl, label = w->label] {
+        if (ViewWindow* ended = impl->find(label); ended && ended->process_ended) impl->rebuild_view(ended);
+    });
 }
 
 // ---- the asset scheme ----
@@ -555,6 +581,54 @@ void Impl::start() {
     }
 }
 
+WebKitWebView* Impl::make_view(ViewWindow* w, WebKitSettings* web) {
+    // Overlay windows share one web process, so that each further overlay
+    // costs a page rather than a process of its own; the control window
+    // keeps its own, so a crash on an overlay page cannot end it. A view
+    // joins the process of any overlay whose page still runs; with none, it
+    // starts the shared process afresh.
+    WebKitWebView* related = nullptr;
+    if (shares_overlay_process(w->label))
+        for (const auto& other : windows)
+            if (other.get() != w && shares_overlay_process(other->label) && !other->process_ended) {
+                related = other->view;
+                break;
+            }
+    // A related view takes its context and automation state from the view
+    // it joins; WebKit refuses them given twice.
+    WebKitWebView* view =
+        related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", web,
+                                               "user-content-manager", w->content, nullptr))
+                : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", web,
+                                               "user-content-manager", w->content, "is-controlled-by-automation",
+                                               test_mode ? TRUE : FALSE, nullptr));
+    g_signal_connect(view, "decide-policy", G_CALLBACK(view_decide_policy_cb), w);
+    g_signal_connect(view, "permission-request", G_CALLBACK(view_permission_request_cb), w);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(view_web_process_terminated_cb), w);
+    // Before the page's own handler, which takes the press.
+    g_signal_connect(view, "button-press-event", G_CALLBACK(view_button_press_cb), w);
+    g_signal_connect(view, "notify::uri", G_CALLBACK(view_uri_cb), w);
+    if (w->transparent) {
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    }
+    return view;
+}
+
+// The window keeps its place, size and flags; only its page starts again,
+// on the same address, settings and bridge.
+void Impl::rebuild_view(ViewWindow* w) {
+    WebKitWebView* old = w->view;
+    g_autoptr(WebKitSettings) web = WEBKIT_SETTINGS(g_object_ref(webkit_web_view_get_settings(old)));
+    g_signal_handlers_disconnect_by_data(old, w);
+    w->process_ended = false;
+    w->view = make_view(w, web);
+    gtk_container_remove(GTK_CONTAINER(w->window), GTK_WIDGET(old));
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    gtk_widget_show(GTK_WIDGET(w->view));
+    webkit_web_view_load_uri(w->view, w->page_uri.c_str());
+}
+
 OpResult Impl::create(const WindowSettings& s, const std::string& url) {
     if (context == nullptr) return std::unexpected(std::string("the application is not running"));
     auto owned = std::make_unique<ViewWindow>();
@@ -590,30 +664,7 @@ OpResult Impl::create(const WindowSettings& s, const std::string& url) {
     // stack, which here is most of a process's memory.
     if (shares_overlay_process(s.label))
         webkit_settings_set_hardware_acceleration_policy(web, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    // Overlay windows share one web process, so that each further overlay
-    // costs a page rather than a process of its own; the control window
-    // keeps its own, so a crash on an overlay page cannot end it. A view
-    // joins the process of any overlay still open; with none open, the next
-    // overlay starts the shared process afresh.
-    WebKitWebView* related = nullptr;
-    if (shares_overlay_process(s.label))
-        for (const auto& other : windows)
-            if (shares_overlay_process(other->label)) {
-                related = other->view;
-                break;
-            }
-    // A related view takes its context and automation state from the view
-    // it joins; WebKit refuses them given twice.
-    w->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", web,
-                                                     "user-content-manager", content, nullptr))
-                      : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", web,
-                                                     "user-content-manager", content, "is-controlled-by-automation",
-                                                     test_mode ? TRUE : FALSE, nullptr));
-    g_signal_connect(w->view, "decide-policy", G_CALLBACK(view_decide_policy_cb), w);
-    g_signal_connect(w->view, "permission-request", G_CALLBACK(view_permission_request_cb), w);
-    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(view_web_process_terminated_cb), w);
-    // Before the page's own handler, which takes the press.
-    g_signal_connect(w->view, "button-press-event", G_CALLBACK(view_button_press_cb), w);
+    w->view = make_view(w, web);
 
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     w->window = GTK_WIDGET(window);
@@ -643,8 +694,6 @@ OpResult Impl::create(const WindowSettings& s, const std::string& url) {
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window)))
             gtk_widget_set_visual(w->window, visual);
         gtk_widget_set_app_paintable(w->window, TRUE);
-        const GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(w->view, &clear);
     }
     if (!settings.icon_rgba.empty() && settings.icon_width > 0 && settings.icon_height > 0 &&
         settings.icon_rgba.size() >= std::size_t(settings.icon_width) * settings.icon_height * 4) {
@@ -665,6 +714,7 @@ OpResult Impl::create(const WindowSettings& s, const std::string& url) {
     g_signal_connect(window, "draw", G_CALLBACK(window_draw_cb), w);
 
     windows.push_back(std::move(owned));
+    w->page_uri = url;
     webkit_web_view_load_uri(w->view, url.c_str());
     if (s.visible) {
         gtk_widget_show(w->window);

@@ -351,10 +351,12 @@ TEST_F(WebviewWindows, OverlayWindowsShareOneWebProcessAndItsCrashSparesTheContr
     for (const auto& label : {"ov-s1-a", "ov-s1-b", "ov-s1-c"}) EXPECT_EQ(ended(label), 1) << label;
     EXPECT_EQ(ended("control"), 0);
     for (const auto& pids : lists) EXPECT_EQ(pids.front(), control_process);
-    // The reloaded overlays reported again, and one more overlay joined a
-    // process already running.
+    // The overlays came back together in one new process and reported
+    // again, and one more overlay joined it.
     EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "READY"), 8);
-    EXPECT_EQ(lists[2].size(), lists[1].size());
+    EXPECT_EQ(lists[1].size(), 2u);
+    EXPECT_NE(lists[1].back(), lists[0].back());
+    EXPECT_EQ(lists[2], lists[1]);
 }
 
 TEST_F(WebviewWindows, ASecondStartShowsTheFirstInstanceAndExitsZero) {
