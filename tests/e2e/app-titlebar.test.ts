@@ -17,15 +17,15 @@ import {
   signInControl,
 } from "./harness/cloudApp";
 import { startDesktop, type Desktop } from "./harness/desktop";
-import { startWmDesktop, type WmDesktop } from "./harness/windowManager";
+import {
+  startWmDesktop,
+  windowPointer,
+  type Point,
+  type WmDesktop,
+} from "./harness/windowManager";
 
 const binary = configuredBinary();
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
-
-interface Point {
-  x: number;
-  y: number;
-}
 
 describe.skipIf(binary === null)(
   "the control window title bar under a window manager",
@@ -38,18 +38,10 @@ describe.skipIf(binary === null)(
     const HOST = "titlebar-host@example.org";
     const outerDisplay = process.env.DISPLAY;
 
-    const pointer = (...args: Array<string | number>) =>
-      screen.x("xdotool", args.map(String));
-
-    async function answer<T>(
-      name: string,
-      args: Record<string, unknown> = { label: "control" },
-    ): Promise<T> {
-      const outcome = await app.invoke(name, args);
-      if (!("ok" in outcome))
-        throw new Error(`${name} failed: ${String(outcome.err)}`);
-      return outcome.ok as T;
-    }
+    const { pointer, answer, pointOf, click, drag, movedFrom } = windowPointer(
+      () => screen,
+      () => app,
+    );
 
     const middleButton = () =>
       app.execute<{ label: string; icon: string; squares: number }>(`
@@ -64,54 +56,6 @@ describe.skipIf(binary === null)(
         10_000,
         [label],
       );
-
-    // The screen point at a fraction of an element's box (physical = logical here).
-    async function pointOf(
-      selector: string,
-      fx = 0.5,
-      fy = 0.5,
-    ): Promise<Point> {
-      const inner = await answer<Point>("window.inner_position");
-      const box = await app.execute<{
-        x: number;
-        y: number;
-        width: number;
-        height: number;
-      } | null>(
-        `const r = document.querySelector(arguments[0])?.getBoundingClientRect();
-       return r ? { x: r.x, y: r.y, width: r.width, height: r.height } : null;`,
-        [selector],
-      );
-      if (box === null) throw new Error(`no element ${selector}`);
-      return {
-        x: Math.round(inner.x + box.x + box.width * fx),
-        y: Math.round(inner.y + box.y + box.height * fy),
-      };
-    }
-
-    async function click(selector: string): Promise<void> {
-      const { x, y } = await pointOf(selector);
-      await pointer("mousemove", x, y, "sleep", 0.2, "click", 1);
-    }
-
-    // Press, move by 151 × 79 in steps with the button held, release.
-    async function drag(from: Point): Promise<void> {
-      await pointer("mousemove", from.x, from.y, "sleep", 0.2, "mousedown", 1);
-      for (let step = 0; step < 6; step += 1) {
-        await pointer("mousemove_relative", "--", 25, 13);
-        await sleep(60);
-      }
-      await pointer(
-        "mousemove_relative",
-        "--",
-        1,
-        1,
-        "sleep",
-        0.3,
-        "mouseup",
-        1,
-      );
-    }
 
     const visibleControlWindows = () =>
       screen
@@ -244,13 +188,7 @@ describe.skipIf(binary === null)(
       await drag(await pointOf(".titlebar-title", 0.3));
       // The window follows the pointer from where the move began, a few steps
       // after the press, so it travels most but not all of the pointer's way.
-      const end = Date.now() + 10_000;
-      let moved = before;
-      while (Date.now() < end) {
-        moved = await answer<Point>("window.outer_position");
-        if (moved.x > before.x + 100 && moved.y > before.y + 50) break;
-        await sleep(100);
-      }
+      let moved = await movedFrom(before);
       expect(moved.x - before.x).toBeGreaterThan(100);
       expect(moved.y - before.y).toBeGreaterThan(50);
       await sleep(500);

@@ -75,6 +75,14 @@ async function joined(venue: string) {
 const regainVisibility = (page: Page) =>
   page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
 
+/** The window becoming visible again brings no VIEWER beat: the heartbeat has stopped. */
+async function expectBeatsStopped(page: Page) {
+  const after = graphqlCount();
+  await regainVisibility(page);
+  await page.waitForTimeout(800);
+  expect(viewerBeats(after)).toEqual([]);
+}
+
 async function logLines(control: ControlPage) {
   return (await control.calls('log.write')).map((c) => String(c.args.message));
 }
@@ -209,10 +217,7 @@ describe('host-viewer mode', () => {
     ].map((text) => lines.findIndex((line) => line.includes(text)));
     expect(order.every((i, n) => i >= 0 && (n === 0 || i > order[n - 1]!))).toBe(true);
 
-    const after = graphqlCount();
-    await regainVisibility(page);
-    await page.waitForTimeout(800);
-    expect(viewerBeats(after)).toEqual([]);
+    await expectBeatsStopped(page);
     await control.close();
   }, 60_000);
 
@@ -227,10 +232,7 @@ describe('host-viewer mode', () => {
     await expect
       .poll(async () => (await logLines(control)).some((l) => l.includes('hostViewerSession: leave failed')))
       .toBe(true);
-    const after = graphqlCount();
-    await regainVisibility(page);
-    await page.waitForTimeout(800);
-    expect(viewerBeats(after)).toEqual([]);
+    await expectBeatsStopped(page);
     await control.close();
   }, 60_000);
 
@@ -250,10 +252,7 @@ describe('host-viewer mode', () => {
         );
       })
       .toBe(true);
-    const after = graphqlCount();
-    await regainVisibility(page);
-    await page.waitForTimeout(800);
-    expect(viewerBeats(after)).toEqual([]);
+    await expectBeatsStopped(page);
     await control.close();
   }, 60_000);
 

@@ -6,12 +6,11 @@
 // pushes shows as caption text.
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { startFakeCloud, type FakeCloud } from '../../fake-cloud/server';
-import { configuredBinary, startApp, type AppSession } from '../harness/app';
+import type { FakeCloud } from '../../fake-cloud/server';
+import { configuredBinary, type AppSession } from '../harness/app';
 import { launchChromium, type ChromiumSession } from '../harness/chromium';
-import { cloudEnv, pointControlAtCloud } from '../harness/cloudApp';
+import { cloudJourney, pointControlAtCloud } from '../harness/cloudApp';
 import { startDesktop, type Desktop } from '../harness/desktop';
-import { leftoverProcesses } from '../harness/processes';
 import {
   button,
   click,
@@ -38,6 +37,7 @@ const CAPTION_LINES = `[...document.querySelectorAll('[data-testid="caption-line
 describe.skipIf(binary === null)("the host's main road", () => {
   let screen: WmDesktop;
   let desktop: Desktop;
+  const journey = cloudJourney();
   let cloud: FakeCloud;
   let app: AppSession;
   let chromium: ChromiumSession;
@@ -50,25 +50,24 @@ describe.skipIf(binary === null)("the host's main road", () => {
     screen = await startWmDesktop();
     process.env.DISPLAY = screen.display;
     desktop = await startDesktop();
-    cloud = await startFakeCloud();
+    cloud = await journey.open();
     cloud.seedUser({ username: HOST, email: HOST, name: 'Grace Host' });
     cloud.seedVenue({ venueId: VENUE, venueName: 'Grace Hall', email: HOST, hosts: [HOST] });
     // A worker already runs, so going live never waits for a status poll.
     cloud.scriptWorkers([{ runningCount: 1, desiredCount: 1 }]);
-    app = await startApp({ env: cloudEnv(cloud) });
+    app = await journey.start();
     await pointControlAtCloud(app, cloud);
     chromium = await launchChromium();
   }, 150_000);
 
   afterAll(async () => {
     await chromium?.close();
-    await app?.stop();
+    await journey.close();
     await desktop?.close();
-    await cloud?.close();
     await screen?.stop();
     if (outerDisplay === undefined) delete process.env.DISPLAY;
     else process.env.DISPLAY = outerDisplay;
-    if (app) expect(await leftoverProcesses(binary!, [app])).toEqual([]);
+    if (app) expect(await journey.leftovers()).toEqual([]);
   });
 
   afterEach((context) => keepFailedScreen(context.task.result?.state === 'fail', app, 'main-road'));

@@ -5,18 +5,10 @@
 // workspace.
 import { existsSync } from 'node:fs';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { startFakeCloud, type FakeCloud } from '../../fake-cloud/server';
-import {
-  configuredBinary,
-  makeAppDirs,
-  removeAppDirs,
-  startApp,
-  type AppDirs,
-  type AppSession,
-} from '../harness/app';
-import { cloudEnv, pointControlAtCloudOnLoopback, waitForCloudBoot } from '../harness/cloudApp';
+import type { FakeCloud } from '../../fake-cloud/server';
+import { configuredBinary } from '../harness/app';
+import { cloudJourney, pointControlAtCloud, waitForCloudBoot } from '../harness/cloudApp';
 import { startDesktop, type Desktop } from '../harness/desktop';
-import { leftoverProcesses } from '../harness/processes';
 import {
   button,
   click,
@@ -49,16 +41,11 @@ describe.skipIf(binary === null || !existsSync(SCREEN_SAVER_SERVICE))(
     let screen: WmDesktop;
     let desktop: Desktop;
     let screenSaver: ScreenSaver;
+    const journey = cloudJourney();
     let cloud: FakeCloud;
-    let dirs: AppDirs;
-    const started: AppSession[] = [];
     const outerDisplay = process.env.DISPLAY;
 
-    const start = async () => {
-      const app = await startApp({ dirs, env: cloudEnv(cloud) });
-      started.push(app);
-      return app;
-    };
+    const start = () => journey.start();
 
     beforeAll(async () => {
       screen = await startWmDesktop();
@@ -66,7 +53,7 @@ describe.skipIf(binary === null || !existsSync(SCREEN_SAVER_SERVICE))(
       desktop = await startDesktop();
       await desktop.becomeTray();
       screenSaver = await startScreenSaver();
-      cloud = await startFakeCloud();
+      cloud = await journey.open();
       cloud.seedUser({ username: HOST, email: HOST, name: 'Settings Host' });
       cloud.seedVenue({ venueId: 'settings-hall', venueName: 'Hall', hosts: [HOST] });
       cloud.seedSession({
@@ -75,29 +62,26 @@ describe.skipIf(binary === null || !existsSync(SCREEN_SAVER_SERVICE))(
         hostUsername: HOST,
         sessionName: 'Morning Service',
       });
-      dirs = await makeAppDirs();
     }, 60_000);
 
     afterEach((context) =>
-      keepFailedScreen(context.task.result?.state === 'fail', started.at(-1), 'keep-screen-on'),
+      keepFailedScreen(context.task.result?.state === 'fail', journey.started.at(-1), 'keep-screen-on'),
     );
 
     afterAll(async () => {
-      for (const app of started) await app.stop();
+      await journey.close();
       screenSaver?.stop();
       await desktop?.close();
-      await cloud?.close();
       await screen?.stop();
-      if (dirs) await removeAppDirs(dirs);
       if (outerDisplay === undefined) delete process.env.DISPLAY;
       else process.env.DISPLAY = outerDisplay;
-      expect(await leftoverProcesses(binary!, started)).toEqual([]);
+      expect(await journey.leftovers()).toEqual([]);
     });
 
     it('takes the wake lock when the host switches keep-screen-on on', async () => {
       const app = await start();
       await desktop.waitForDock();
-      await pointControlAtCloudOnLoopback(app, cloud);
+      await pointControlAtCloud(app, cloud, { loopback: true });
       await signInOnScreen(app, cloud, HOST);
       expect(countIn(await app.readLog(), ENABLED)).toBe(0);
 

@@ -7,23 +7,14 @@
 import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { startFakeCloud, type FakeCloud } from '../../fake-cloud/server';
+import type { FakeCloud } from '../../fake-cloud/server';
+import { configuredBinary, type AppDirs, type AppSession } from '../harness/app';
 import {
-  configuredBinary,
-  makeAppDirs,
-  removeAppDirs,
-  startApp,
-  type AppDirs,
-  type AppSession,
-} from '../harness/app';
-import {
-  cloudEnv,
-  LAN_MODE_KEY,
+  cloudJourney,
   localhostRegionConfig,
+  regionEntries,
   reloadControlOnCloud,
-  TEST_REGION_CONFIG_KEY,
 } from '../harness/cloudApp';
-import { leftoverProcesses } from '../harness/processes';
 import { click, element, keepEndScreen, keepFailedScreen, signInOnScreen } from '../harness/screen';
 
 const binary = configuredBinary();
@@ -75,8 +66,8 @@ const readOpened = (file: string) =>
   );
 
 describe.skipIf(binary === null)('reports in the application', () => {
+  const journey = cloudJourney();
   let cloud: FakeCloud;
-  let dirs: AppDirs;
   let app: AppSession;
   let opened = '';
 
@@ -84,11 +75,11 @@ describe.skipIf(binary === null)('reports in the application', () => {
   const withViewer = (frontendUrl: string) => {
     const config = localhostRegionConfig(cloud);
     for (const region of Object.values(config.regions)) region.frontendUrl = frontendUrl;
-    return { [TEST_REGION_CONFIG_KEY]: JSON.stringify(config), [LAN_MODE_KEY]: 'false' };
+    return regionEntries(config, true);
   };
 
   beforeAll(async () => {
-    cloud = await startFakeCloud();
+    cloud = await journey.open();
     cloud.seedUser({ username: HOST, email: HOST, name: 'Reports Host' });
     cloud.seedVenue({ venueId: 'reports-hall', venueName: 'Harvest Hall', hosts: [HOST] });
     cloud.seedSession({
@@ -103,9 +94,8 @@ describe.skipIf(binary === null)('reports in the application', () => {
     });
     // Never started: no report to list.
     cloud.seedSession({ venueId: 'reports-hall', hostUsername: HOST, sessionName: 'Planned Service' });
-    dirs = await makeAppDirs();
-    opened = await registerStandInBrowser(dirs);
-    app = await startApp({ dirs, env: cloudEnv(cloud) });
+    opened = await registerStandInBrowser(journey.dirs);
+    app = await journey.start();
     await reloadControlOnCloud(app, cloud, withViewer(ALLOWED_VIEWER));
     await signInOnScreen(app, cloud, HOST);
   }, 120_000);
@@ -113,10 +103,8 @@ describe.skipIf(binary === null)('reports in the application', () => {
   afterEach((context) => keepFailedScreen(context.task.result?.state === 'fail', app, 'reports'));
 
   afterAll(async () => {
-    await app?.stop();
-    await cloud?.close();
-    if (dirs) await removeAppDirs(dirs);
-    if (app) expect(await leftoverProcesses(binary!, [app])).toEqual([]);
+    await journey.close();
+    if (app) expect(await journey.leftovers()).toEqual([]);
   });
 
   it('lists the finished session and opens its report page with the system browser', async () => {

@@ -4,17 +4,9 @@
 // once, its run "Created" in the history and the session opened; started
 // again within the quarter hour, the application creates nothing more.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { startFakeCloud, type FakeCloud } from '../../fake-cloud/server';
-import {
-  configuredBinary,
-  makeAppDirs,
-  removeAppDirs,
-  startApp,
-  type AppDirs,
-  type AppSession,
-} from '../harness/app';
-import { cloudEnv, pointControlAtCloudOnLoopback, waitForCloudBoot } from '../harness/cloudApp';
-import { leftoverProcesses } from '../harness/processes';
+import type { FakeCloud } from '../../fake-cloud/server';
+import { configuredBinary, type AppSession } from '../harness/app';
+import { cloudJourney, pointControlAtCloud, waitForCloudBoot } from '../harness/cloudApp';
 import {
   button,
   click,
@@ -66,9 +58,8 @@ interface StoredSchedule {
 }
 
 describe.skipIf(binary === null)('schedules in the application', () => {
+  const journey = cloudJourney();
   let cloud: FakeCloud;
-  let dirs: AppDirs;
-  const started: AppSession[] = [];
   const creates = () => cloud.operations.filter((o) => o.operation === 'CreateHostSession');
   const stored = async (app: AppSession) =>
     JSON.parse(
@@ -76,33 +67,26 @@ describe.skipIf(binary === null)('schedules in the application', () => {
         '[]',
     ) as StoredSchedule[];
 
-  const start = async () => {
-    const app = await startApp({ dirs, env: { ...cloudEnv(cloud), TZ: ZONE } });
-    started.push(app);
-    return app;
-  };
+  const start = () => journey.start({ env: { TZ: ZONE } });
 
   beforeAll(async () => {
-    cloud = await startFakeCloud();
+    cloud = await journey.open();
     cloud.seedUser({ username: HOST, email: HOST, name: 'Schedule Host' });
     cloud.seedVenue({ venueId: VENUE, venueName: 'Chapel', email: HOST, hosts: [HOST] });
-    dirs = await makeAppDirs();
   }, 30_000);
 
   afterEach((context) =>
-    keepFailedScreen(context.task.result?.state === 'fail', started.at(-1), 'schedules'),
+    keepFailedScreen(context.task.result?.state === 'fail', journey.started.at(-1), 'schedules'),
   );
 
   afterAll(async () => {
-    for (const app of started) await app.stop();
-    await cloud?.close();
-    if (dirs) await removeAppDirs(dirs);
-    expect(await leftoverProcesses(binary!, started)).toEqual([]);
+    await journey.close();
+    expect(await journey.leftovers()).toEqual([]);
   });
 
   it('fires a schedule saved for a minute ago once: one session created, its run recorded, the session opened', async () => {
     const app = await start();
-    await pointControlAtCloudOnLoopback(app, cloud);
+    await pointControlAtCloud(app, cloud, { loopback: true });
     expect(await app.execute('return Intl.DateTimeFormat().resolvedOptions().timeZone;')).toBe(ZONE);
     await signInOnScreen(app, cloud, HOST);
     await click(app, '[data-testid="app-shell-nav-schedules"]');

@@ -2,24 +2,16 @@
 // sign-in against the fake cloud, the application started again on the same
 // data, still signed in, its tokens in the keyring and none in local storage.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startFakeCloud, type FakeCloud } from '../../fake-cloud/server';
+import type { FakeCloud } from '../../fake-cloud/server';
+import { configuredBinary } from '../harness/app';
 import {
-  configuredBinary,
-  makeAppDirs,
-  removeAppDirs,
-  startApp,
-  type AppDirs,
-  type AppSession,
-} from '../harness/app';
-import {
-  cloudEnv,
+  cloudJourney,
   keyringListing,
   pointControlAtCloud,
   startKeyring,
   waitForCloudBoot,
   type Keyring,
 } from '../harness/cloudApp';
-import { leftoverProcesses } from '../harness/processes';
 
 const binary = configuredBinary();
 const USER = 'host@example.org';
@@ -39,34 +31,22 @@ for (let i = 0; i < localStorage.length; i++) keys.push(localStorage.key(i));
 return { isAuthenticated: window.__vezororTest.authStore.isAuthenticated, keys };`;
 
 describe.skipIf(binary === null)('sign-in across a restart', () => {
+  const journey = cloudJourney();
   let cloud: FakeCloud;
   let keyring: Keyring | null = null;
-  let dirs: AppDirs;
-  const started: AppSession[] = [];
 
-  const start = async () => {
-    const app = await startApp({
-      dirs,
-      keychainMemory: false,
-      env: cloudEnv(cloud),
-    });
-    started.push(app);
-    return app;
-  };
+  const start = () => journey.start({ keychainMemory: false });
 
   beforeAll(async () => {
-    cloud = await startFakeCloud();
+    cloud = await journey.open();
     cloud.seedUser({ username: USER, email: USER });
     keyring = await startKeyring();
-    dirs = await makeAppDirs();
   }, 30_000);
 
   afterAll(async () => {
-    for (const app of started) await app.stop();
+    await journey.close();
     await keyring?.close();
-    await cloud?.close();
-    if (dirs) await removeAppDirs(dirs);
-    expect(await leftoverProcesses(binary!, started)).toEqual([]);
+    expect(await journey.leftovers()).toEqual([]);
   });
 
   it('signs in with a one-time code and is still signed in after a restart', async () => {

@@ -1,12 +1,24 @@
 // The application pointed at the fake cloud: the region configuration a test
-// run stores for the control window (read only under automation), and a real
-// secret service on the test's session bus for runs with the memory keychain off.
+// run stores for the control window (read only under automation), a real
+// secret service on the test's session bus for runs with the memory keychain
+// off, and a journey's cloud and directories with the applications started on
+// them.
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import type { FakeCloud } from "../../fake-cloud/server";
-import { endProcess, type AppSession } from "./app";
+import { startFakeCloud, type FakeCloud } from "../../fake-cloud/server";
+import {
+  configuredBinary,
+  endProcess,
+  makeAppDirs,
+  removeAppDirs,
+  startApp,
+  type AppDirs,
+  type AppOptions,
+  type AppSession,
+} from "./app";
+import { leftoverProcesses } from "./processes";
 
 /** The key the region module reads a test configuration from. */
 export const TEST_REGION_CONFIG_KEY = "vezoror.test.regionConfig";
@@ -52,44 +64,38 @@ export async function waitForCloudBoot(
   await app.waitFor(BOOTED_ON, timeoutMs, [graphqlUrl]);
 }
 
-/**
- * Stores the fake cloud's configuration for the control window and reloads
- * it, so the boot runs against the fake; kept in the data directory, so a
- * restart on the same directories boots on it again.
- */
-export async function pointControlAtCloud(
-  app: AppSession,
-  cloud: FakeCloud,
-  timeoutMs = 30_000,
-) {
-  await reloadControlOnCloud(
-    app,
-    cloud,
-    { [TEST_REGION_CONFIG_KEY]: JSON.stringify(localhostRegionConfig(cloud)) },
-    timeoutMs,
-  );
-}
-
 /** The web UI's stored LAN-mode choice of the overlay server. */
 export const LAN_MODE_KEY = "obs_lan_mode";
 
 /**
- * pointControlAtCloud with LAN mode chosen off, so the overlay server goes
- * back to loopback for the rest of the run (a first start with no choice
- * stored switches it to LAN mode).
+ * The local-storage entries that boot the control window on `config`; with
+ * `loopback`, LAN mode chosen off as well, so the overlay server goes back to
+ * loopback for the rest of the run (a first start with no choice stored
+ * switches it to LAN mode).
  */
-export async function pointControlAtCloudOnLoopback(
+export function regionEntries(
+  config: ReturnType<FakeCloud["regionConfig"]>,
+  loopback = false,
+): Record<string, string> {
+  const entries = { [TEST_REGION_CONFIG_KEY]: JSON.stringify(config) };
+  return loopback ? { ...entries, [LAN_MODE_KEY]: "false" } : entries;
+}
+
+/**
+ * Stores the fake cloud's configuration for the control window (with LAN
+ * mode chosen off when `loopback`) and reloads it, so the boot runs against
+ * the fake; kept in the data directory, so a restart on the same directories
+ * boots on it again.
+ */
+export async function pointControlAtCloud(
   app: AppSession,
   cloud: FakeCloud,
-  timeoutMs = 30_000,
+  { loopback = false, timeoutMs = 30_000 } = {},
 ) {
   await reloadControlOnCloud(
     app,
     cloud,
-    {
-      [TEST_REGION_CONFIG_KEY]: JSON.stringify(localhostRegionConfig(cloud)),
-      [LAN_MODE_KEY]: "false",
-    },
+    regionEntries(localhostRegionConfig(cloud), loopback),
     timeoutMs,
   );
 }
@@ -223,4 +229,74 @@ export async function signInControl(
     `return document.querySelector('[data-testid="app-shell"]') !== null;`,
     timeoutMs,
   );
+}
+
+/**
+ * A journey's fake cloud and application directories, and every application
+ * it starts on them: opened in its beforeAll, closed in its afterAll.
+ */
+export interface CloudJourney {
+  /** Starts the fake cloud and makes the directories; answers the cloud, for seeding. */
+  open(): Promise<FakeCloud>;
+  readonly cloud: FakeCloud;
+  readonly dirs: AppDirs;
+  /** The applications started so far, the latest last. */
+  readonly started: readonly AppSession[];
+  /**
+   * Starts the application on the journey's directories, its views trusting
+   * the fake cloud; `env` goes over that.
+   */
+  start(options?: Omit<AppOptions, "dirs">): Promise<AppSession>;
+  /**
+   * Stops every application started, closes the cloud and removes the
+   * directories; does what it can after a failed open.
+   */
+  close(): Promise<void>;
+  /** What the started applications left running, once it had time to end (leftoverProcesses). */
+  leftovers(): Promise<number[]>;
+}
+
+export function cloudJourney(): CloudJourney {
+  let cloud: FakeCloud | undefined;
+  let dirs: AppDirs | undefined;
+  const started: AppSession[] = [];
+  const opened = <T>(value: T | undefined, what: string): T => {
+    if (value === undefined)
+      throw new Error(`cloudJourney: the ${what} is there only after open()`);
+    return value;
+  };
+  return {
+    async open() {
+      cloud = await startFakeCloud();
+      dirs = await makeAppDirs();
+      return cloud;
+    },
+    get cloud() {
+      return opened(cloud, "cloud");
+    },
+    get dirs() {
+      return opened(dirs, "directory set");
+    },
+    started,
+    async start(options = {}) {
+      const app = await startApp({
+        ...options,
+        dirs: opened(dirs, "directory set"),
+        env: { ...cloudEnv(opened(cloud, "cloud")), ...options.env },
+      });
+      started.push(app);
+      return app;
+    },
+    async close() {
+      for (const app of started) await app.stop();
+      await cloud?.close();
+      if (dirs) await removeAppDirs(dirs);
+    },
+    leftovers() {
+      const binary = configuredBinary();
+      if (binary === null)
+        throw new Error("cloudJourney: VEZOROR_BINARY is not set");
+      return leftoverProcesses(binary, started);
+    },
+  };
 }

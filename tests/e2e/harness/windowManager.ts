@@ -1,9 +1,10 @@
 // A desktop of the test's own for window-manager behaviour: an Xvfb (its
 // display number chosen by the server, so parallel runs never clash) with
-// openbox, and the X tools to look at and work its windows from outside.
+// openbox, the X tools to look at and work its windows from outside, and the
+// pointer on the application's window there.
 import { execFile, spawn, type ChildProcess } from 'node:child_process';
 import { promisify } from 'node:util';
-import { endProcess } from './app';
+import { endProcess, type AppSession } from './app';
 
 const run = promisify(execFile);
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -106,5 +107,84 @@ export async function startWmDesktop(): Promise<WmDesktop> {
         : [];
     },
     stop,
+  };
+}
+
+/** A point on the screen, in pixels. */
+export interface Point {
+  x: number;
+  y: number;
+}
+
+/** The pointer of a WmDesktop on an application's window, through xdotool and the window's bridge. */
+export interface WindowPointer {
+  /** Runs xdotool on the desktop with these arguments. */
+  pointer(...args: Array<string | number>): Promise<string>;
+  /** The value the bridge answers `name` with (for the control window unless told); throws on an error. */
+  answer<T>(name: string, args?: Record<string, unknown>): Promise<T>;
+  /** The screen point at a fraction of the box of `selector`'s element in the control window. */
+  pointOf(selector: string, fx?: number, fy?: number): Promise<Point>;
+  /** Moves the pointer to the middle of `selector`'s element and clicks there. */
+  click(selector: string): Promise<void>;
+  /** Presses at `from`, moves by 151 × 79 in steps with the button held, releases. */
+  drag(from: Point): Promise<void>;
+  /**
+   * Reads the control window's outer position until it lies more than 100
+   * right of and 50 below `before`, for up to 10 s; answers the last one read.
+   */
+  movedFrom(before: Point): Promise<Point>;
+}
+
+/** The pointer on `app`'s windows on `screen`; both are read at each call, so they may be started later. */
+export function windowPointer(screen: () => WmDesktop, app: () => AppSession): WindowPointer {
+  const pointer = (...args: Array<string | number>) => screen().x('xdotool', args.map(String));
+
+  async function answer<T>(name: string, args: Record<string, unknown> = { label: 'control' }): Promise<T> {
+    const outcome = await app().invoke(name, args);
+    if (!('ok' in outcome)) throw new Error(`${name} failed: ${String(outcome.err)}`);
+    return outcome.ok as T;
+  }
+
+  // Physical = logical pixels on this desktop.
+  async function pointOf(selector: string, fx = 0.5, fy = 0.5): Promise<Point> {
+    const inner = await answer<Point>('window.inner_position');
+    const box = await app().execute<{ x: number; y: number; width: number; height: number } | null>(
+      `const r = document.querySelector(arguments[0])?.getBoundingClientRect();
+       return r ? { x: r.x, y: r.y, width: r.width, height: r.height } : null;`,
+      [selector],
+    );
+    if (box === null) throw new Error(`no element ${selector}`);
+    return {
+      x: Math.round(inner.x + box.x + box.width * fx),
+      y: Math.round(inner.y + box.y + box.height * fy),
+    };
+  }
+
+  return {
+    pointer,
+    answer,
+    pointOf,
+    async click(selector) {
+      const { x, y } = await pointOf(selector);
+      await pointer('mousemove', x, y, 'sleep', 0.2, 'click', 1);
+    },
+    async drag(from) {
+      await pointer('mousemove', from.x, from.y, 'sleep', 0.2, 'mousedown', 1);
+      for (let step = 0; step < 6; step += 1) {
+        await pointer('mousemove_relative', '--', 25, 13);
+        await sleep(60);
+      }
+      await pointer('mousemove_relative', '--', 1, 1, 'sleep', 0.3, 'mouseup', 1);
+    },
+    async movedFrom(before) {
+      const end = Date.now() + 10_000;
+      let moved = before;
+      while (Date.now() < end) {
+        moved = await answer<Point>('window.outer_position');
+        if (moved.x > before.x + 100 && moved.y > before.y + 50) break;
+        await sleep(100);
+      }
+      return moved;
+    },
   };
 }
