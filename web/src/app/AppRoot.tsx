@@ -16,7 +16,7 @@ export function isVezororWindowQuery(search: string): boolean {
 function loadedWhenShown(load: RootModule): ComponentType {
   let Loaded: ComponentType | null = null;
   return function LoadedRoot() {
-    const [, setReady] = useState(Loaded !== null);
+    const [, setReady] = useState(false);
     useEffect(() => {
       if (Loaded !== null) return;
       let current = true;
