@@ -55,10 +55,30 @@ async function startXvfb(): Promise<{ server: ChildProcess; display: string }> {
   return { server, display };
 }
 
+/** openbox on `display`; what it last wrote to standard error is kept for a failure's message. */
+function spawnOpenbox(env: NodeJS.ProcessEnv): {
+  wm: ChildProcess;
+  stderr: () => string;
+} {
+  const wm = spawn('openbox', ['--sm-disable'], {
+    env,
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let text = '';
+  wm.stderr?.setEncoding('utf8');
+  wm.stderr?.on('data', (chunk: string) => {
+    text = (text + chunk).slice(-2000);
+  });
+  return { wm, stderr: () => text.trim() };
+}
+
+const WM_START_MS = 20_000;
+const WM_ATTEMPTS = 3;
+
 export async function startWmDesktop(): Promise<WmDesktop> {
   const { server, display } = await startXvfb();
   const env = { ...process.env, DISPLAY: display };
-  const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+  let { wm, stderr } = spawnOpenbox(env);
 
   const x = async (tool: string, args: string[]) => {
     const { stdout } = await run(tool, args, { env, timeout: 10_000 });
@@ -69,12 +89,22 @@ export async function startWmDesktop(): Promise<WmDesktop> {
     await endProcess(server, 2000);
   };
 
-  // openbox is in charge once it has named its check window on the root.
-  const end = Date.now() + 10_000;
+  // openbox is in charge once it has named its check window on the root. One
+  // that ends before that is started again, a few times, since a file's whole
+  // desktop hangs on it; a failure says what openbox last wrote.
+  const end = Date.now() + WM_START_MS;
+  let attempts = 1;
   while (!(await x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).catch(() => '')).includes('window id')) {
-    if (Date.now() > end) {
+    const ended = wm.exitCode !== null || wm.signalCode !== null;
+    if (ended && attempts < WM_ATTEMPTS) {
+      attempts += 1;
+      ({ wm, stderr } = spawnOpenbox(env));
+    } else if (ended || Date.now() > end) {
+      const how = ended ? `ended (${wm.exitCode ?? wm.signalCode}) ${attempts} times` : 'still running';
       await stop();
-      throw new Error('wm desktop: openbox did not start within 10 s');
+      throw new Error(
+        `wm desktop: openbox did not start within ${WM_START_MS / 1000} s (${how}): ${stderr() || 'no output'}`,
+      );
     }
     await sleep(100);
   }
@@ -148,7 +178,12 @@ export function windowPointer(screen: () => WmDesktop, app: () => AppSession): W
   // Physical = logical pixels on this desktop.
   async function pointOf(selector: string, fx = 0.5, fy = 0.5): Promise<Point> {
     const inner = await answer<Point>('window.inner_position');
-    const box = await app().execute<{ x: number; y: number; width: number; height: number } | null>(
+    const box = await app().execute<{
+      x: number;
+      y: number;
+      width: number;
+      height: number;
+    } | null>(
       `const r = document.querySelector(arguments[0])?.getBoundingClientRect();
        return r ? { x: r.x, y: r.y, width: r.width, height: r.height } : null;`,
       [selector],
