@@ -99,7 +99,7 @@ struct ViewWindow {
     bool transparent = false;
     int last_x = G_MININT, last_y = G_MININT, last_width = -1, last_height = -1;
     CrashReloads crashes;
-    // The page's web process has ended and no new one runs it yet.
+    // An overlay whose page's web process has ended, with no new one running it yet.
     bool process_ended = false;
     // The page's last address: a view forgets its own when its process ends.
     std::string page_uri;
@@ -442,14 +442,13 @@ void view_web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTermina
                     std::chrono::duration_cast<std::chrono::minutes>(CrashReloads::default_window).count());
     error_line(line);
     if (auto log = spdlog::get("parlino_vezoror_lib::webview")) log->warn("{}", line);
+    if (!shares_overlay_process(w->label)) {
+        if (reload) webkit_web_view_reload(view);
+        return;
+    }
     // No overlay may join a view whose process is gone.
     w->process_ended = true;
     if (!reload) return;
-    if (!shares_overlay_process(w->label)) {
-        w->process_ended = false;
-        webkit_web_view_reload(view);
-        return;
-    }
     // A reloaded view would come back in a process of its own: relatedness
     // is fixed when a view is made. Every overlay page of the ended process
     // hears of it first, so the views are made anew once they all have, and

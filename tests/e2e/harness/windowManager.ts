@@ -56,14 +56,8 @@ async function startXvfb(): Promise<{ server: ChildProcess; display: string }> {
 }
 
 /** openbox on `display`; what it last wrote to standard error is kept for a failure's message. */
-function spawnOpenbox(env: NodeJS.ProcessEnv): {
-  wm: ChildProcess;
-  stderr: () => string;
-} {
-  const wm = spawn('openbox', ['--sm-disable'], {
-    env,
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
+function spawnOpenbox(env: NodeJS.ProcessEnv): { wm: ChildProcess; stderr: () => string } {
+  const wm = spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let text = '';
   wm.stderr?.setEncoding('utf8');
   wm.stderr?.on('data', (chunk: string) => {
