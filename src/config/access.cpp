@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "config/config.hpp"
@@ -80,6 +81,36 @@ std::expected<void, std::string> check_access(const AppConfig& config, std::stri
         if (label_matches(pattern, label)) return {};
     }
     return std::unexpected(refusal(operation));
+}
+
+std::expected<void, std::string> check_event(const AppConfig& config, std::string_view label,
+                                             std::string_view event, std::optional<std::string_view> target) {
+    const EventRules& rules = config.events;
+    const std::string name(event);
+    if (event.starts_with(rules.native_prefix))
+        return std::unexpected("event " + name + " is the native side's own; a page cannot send it");
+    const bool control = label == config.control_window.label;
+    if (!control && std::find(rules.control_only.begin(), rules.control_only.end(), event) != rules.control_only.end())
+        return std::unexpected("event " + name + " may only be sent by the " + config.control_window.label +
+                               " window");
+    const auto any = [](const std::vector<std::string>& patterns, std::string_view text) {
+        return std::any_of(patterns.begin(), patterns.end(),
+                           [text](const std::string& pattern) { return label_matches(pattern, text); });
+    };
+    bool may_send = false;
+    for (const auto& rule : rules.senders) {
+        if (!any(rule.windows, label) || !any(rule.events, event)) continue;
+        may_send = true;
+        if (!target) {
+            if (std::find(rule.targets.begin(), rule.targets.end(), "*") != rule.targets.end()) return {};
+        } else if (any(rule.targets, *target)) {
+            return {};
+        }
+    }
+    const std::string who = "window " + std::string(label);
+    if (!may_send) return std::unexpected(who + " may not send event " + name);
+    if (!target) return std::unexpected(who + " may not send event " + name + " to every window");
+    return std::unexpected(who + " may not send event " + name + " to " + std::string(*target));
 }
 
 bool url_allowed(const AppConfig& config, std::string_view url) {

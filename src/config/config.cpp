@@ -295,6 +295,34 @@ std::string permission_name_for(std::string_view command) {
     return out;
 }
 
+void read_event_rules(const json& value, const std::string& where, AppConfig& config) {
+    ObjectReader rules(value, where);
+    EventRules& out = config.events;
+    out.native_prefix = rules.string("nativePrefix");
+    out.control_only = rules.strings("controlOnly");
+    const json& senders = rules.at("senders");
+    const std::string at_senders = rules.where("senders");
+    if (!senders.is_array() || senders.empty()) fail(at_senders, "must be a non-empty list");
+    for (std::size_t i = 0; i < senders.size(); ++i) {
+        const std::string at = at_senders + "[" + std::to_string(i) + "]";
+        ObjectReader entry(senders[i], at);
+        EventSender sender{entry.strings("windows"), entry.strings("events"), entry.strings("targets")};
+        entry.done();
+        // Only the control window's own rule may name what only it sends;
+        // checked here so a broad grant cannot hide behind the run-time check.
+        const bool control_only_rule =
+            sender.windows.size() == 1 && sender.windows[0] == config.control_window.label;
+        if (!control_only_rule) {
+            for (const auto& name : out.control_only)
+                for (const auto& pattern : sender.events)
+                    if (label_matches(pattern, name))
+                        fail(at, "event \"" + name + "\" is the control window's alone");
+        }
+        out.senders.push_back(std::move(sender));
+    }
+    rules.done();
+}
+
 void read_permissions(const json& root, AppConfig& config) {
     ObjectReader file(root, "permissions.json");
     std::set<std::string> identifiers;
@@ -361,6 +389,7 @@ void read_permissions(const json& root, AppConfig& config) {
         }
         config.capabilities.push_back(std::move(group));
     }
+    read_event_rules(file.at("events"), file.where("events"), config);
     file.done();
 
     for (const auto& group : config.capabilities) {

@@ -84,6 +84,24 @@ struct CapabilityGroup {
     std::vector<std::string> permissions;  // permission identifiers
 };
 
+// Who may send which event to whom. Events pass the bus between pages
+// unchecked by the grants (event.emit and event.emit_to are granted to
+// every window), so names and targets are checked here.
+struct EventSender {
+    std::vector<std::string> windows;  // label globs of the senders
+    std::vector<std::string> events;   // event-name globs they may send
+    std::vector<std::string> targets;  // label globs they may send to; "*" alone also allows every window
+};
+
+struct EventRules {
+    // Names with this prefix are the native side's own notices; no page
+    // sends them.
+    std::string native_prefix;
+    // Names only the native side or the control window send.
+    std::vector<std::string> control_only;
+    std::vector<EventSender> senders;
+};
+
 struct AppConfig {
     Identity identity;
     WindowDefinition control_window;
@@ -96,6 +114,7 @@ struct AppConfig {
     std::vector<std::string> injected_globals;
     std::vector<Permission> permissions;  // application manifest + framework sets
     std::vector<CapabilityGroup> capabilities;
+    EventRules events;
     // Resolved once: operation name -> every label glob that is granted it.
     std::map<std::string, std::vector<std::string>, std::less<>> grants;
 };
@@ -126,6 +145,11 @@ bool label_matches(std::string_view pattern, std::string_view label);
 // operation at all.
 std::expected<void, std::string> check_access(const AppConfig& config, std::string_view label,
                                               bool own_origin, std::string_view operation);
+
+// The event check made before a page's emit is delivered anywhere: `target`
+// is the window of event.emit_to, none for event.emit (every window).
+std::expected<void, std::string> check_event(const AppConfig& config, std::string_view label,
+                                             std::string_view event, std::optional<std::string_view> target);
 
 // The URL-opening allow-list: true only when the whole URL matches.
 bool url_allowed(const AppConfig& config, std::string_view url);

@@ -223,6 +223,11 @@ struct Application::Impl final : Backend {
     }
 
     void start();
+    // Every window hears of the request, then the hook decides; true: kept.
+    bool close_requested(const std::string& label) {
+        emit_notice("vezoror://window-close-requested", json{{"label", label}});
+        return close_hook && close_hook(label);
+    }
     // Our own small payloads, always within the limits.
     void emit_notice(std::string_view event, json payload) { (void)router.emit(event, payload); }
     int scale(const ViewWindow& w) const { return std::max(1, gtk_widget_get_scale_factor(w.window)); }
@@ -244,11 +249,7 @@ using Impl = Application::Impl;
 
 gboolean window_delete_cb(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<ViewWindow*>(data);
-    Impl* impl = w->impl;
-    const std::string label = w->label;
-    impl->emit_notice("vezoror://window-close-requested", json{{"label", label}});
-    const bool keep = impl->close_hook && impl->close_hook(label);
-    return keep ? TRUE : FALSE;
+    return w->impl->close_requested(w->label) ? TRUE : FALSE;
 }
 
 void window_destroy_cb(GtkWidget*, gpointer data) {
@@ -749,8 +750,19 @@ OpResult Impl::act(std::string_view label, WindowAction action) {
         gtk_widget_hide(w->window);
         break;
     case WindowAction::close:
-        gtk_window_close(window);
-        break;
+        if (gtk_widget_get_realized(w->window)) {
+            // The close request arrives as a delete event, as from the
+            // window manager.
+            gtk_window_close(window);
+            break;
+        }
+        // Never shown: gtk_window_close does nothing for such a window, so
+        // the request runs here, and the window goes unless the hook keeps it.
+        if (const std::string name = w->label; !close_requested(name)) {
+            gtk_widget_destroy(w->window);
+            if (exists(name)) return std::unexpected(fmt::format("window {} could not be closed", name));
+        }
+        return {};
     case WindowAction::minimize:
         gtk_window_iconify(window);
         break;
@@ -811,6 +823,8 @@ OpResult Impl::set_position(std::string_view label, double x, double y, bool phy
     ViewWindow* w = find(label);
     if (!w) return std::unexpected(window_not_found(label));
     const double s = physical ? 1 : scale(*w);
+    if (std::abs(x * s) > max_window_coordinate || std::abs(y * s) > max_window_coordinate)
+        return std::unexpected(fmt::format("position {}, {} is beyond {} physical pixels", x, y, max_window_coordinate));
     place(*w, std::lround(x * s), std::lround(y * s));
     return {};
 }
@@ -820,6 +834,8 @@ OpResult Impl::set_size(std::string_view label, double width, double height, boo
     if (!w) return std::unexpected(window_not_found(label));
     const double s = physical ? scale(*w) : 1;
     const int lw = std::max(1, int(std::lround(width / s))), lh = std::max(1, int(std::lround(height / s)));
+    if (lw * scale(*w) > max_window_size || lh * scale(*w) > max_window_size)
+        return std::unexpected(fmt::format("size {} x {} is beyond {} physical pixels", width, height, max_window_size));
     GtkWindow* window = GTK_WINDOW(w->window);
     // A window the user may not resize still follows the page's own sizing.
     if (!gtk_window_get_resizable(window)) gtk_widget_set_size_request(w->window, lw, lh);

@@ -93,6 +93,18 @@ public:
 
 std::string window_not_found(std::string_view label);
 
+// Bounds of what a window may be asked to be, in the unit asked and again in
+// physical pixels. A size beyond 16384 px is more than any screen and more
+// than the engine can back with one surface; X11 refuses windows over
+// 32767 px and its coordinates are 16-bit, so a position beyond that is on
+// no screen (and far larger figures would not even convert to an int).
+inline constexpr double max_window_size = 16384;
+inline constexpr double max_window_coordinate = 32767;
+
+// The layer's own notices (window created, moved, destroyed ...) carry this
+// prefix; only the native side sends them, so a page can never forge one.
+inline constexpr std::string_view native_event_prefix = "vezoror://";
+
 // Sent to every window once a window exists, payload {label}; its page may
 // not be listening yet.
 inline constexpr std::string_view window_created_event = "vezoror://window-created";

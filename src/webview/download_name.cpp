@@ -1,5 +1,8 @@
 #include "webview/download_name.hpp"
 
+#include <string>
+#include <utility>
+
 namespace vezoror::webview {
 
 namespace {
@@ -10,6 +13,30 @@ bool plain(unsigned char c) {
 }
 
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// At most `limit` bytes of `text`, ending on a character boundary and not on
+// a dot (a cut must not leave the dot of a run or a trailing one).
+std::string_view cut(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && continuation(static_cast<unsigned char>(text[end]))) --end;
+    while (end > 0 && text[end - 1] == '.') --end;
+    return text.substr(0, end);
+}
+
+// Longer names fail to open (ENAMETOOLONG) and would count as free.
+std::string capped(std::string name) {
+    const auto dot = name.rfind('.');
+    const bool has_ext = dot != std::string::npos && dot > 0;
+    const std::string_view whole = name;
+    const std::string_view stem = has_ext ? whole.substr(0, dot) : whole;
+    const std::string_view ext = has_ext ? whole.substr(dot) : std::string_view{};
+    if (stem.size() <= max_stem_bytes && ext.size() <= max_extension_bytes) return name;
+    std::string out(cut(stem, max_stem_bytes));
+    // An extension cut to its dot alone is no extension.
+    if (const std::string_view kept = cut(ext, max_extension_bytes); kept.size() > 1) out += kept;
+    return out;
+}
 
 }  // namespace
 
@@ -26,7 +53,7 @@ std::string safe_file_name(std::string_view suggested) {
         if (next == '.' && (out.empty() || out.back() == '.')) continue;
         out.push_back(next);
     }
-    return out;
+    return capped(std::move(out));
 }
 
 std::optional<std::string> free_file_name(std::string_view name,

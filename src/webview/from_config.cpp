@@ -49,6 +49,9 @@ Settings settings_from_config(std::shared_ptr<const config::AppConfig> config) {
     s.check_access = [config](std::string_view label, bool own_origin, std::string_view operation) {
         return config::check_access(*config, label, own_origin, operation);
     };
+    s.check_event = [config](std::string_view label, std::string_view event, std::optional<std::string_view> target) {
+        return config::check_event(*config, label, event, target);
+    };
     s.url_allowed = [config](std::string_view url) { return config::url_allowed(*config, url); };
     s.asset = [](std::string_view path) -> std::optional<Asset> {
         auto found = config::app_asset(path);

@@ -4,6 +4,7 @@
 #include "webview/protocol.hpp"
 
 #include <array>
+#include <cmath>
 #include <fmt/format.h>
 #include <utility>
 
@@ -96,6 +97,30 @@ OpResult own_window_only(std::string_view caller, const CallMessage& call) {
     return std::unexpected(refused(call.name));
 }
 
+// Before anything is delivered. The native side's own notices are refused
+// here whatever the rules say: pages trust them (a forged destroyed notice
+// would make the control page lose track of a live window).
+OpResult check_event(const Settings& settings, std::string_view caller, std::string_view event,
+                     std::optional<std::string_view> target) {
+    if (event.starts_with(native_event_prefix))
+        return std::unexpected(fmt::format("event {} is the native side's own; a page cannot send it", event));
+    if (!settings.check_event) return std::unexpected(fmt::format("window {} may not send event {}", caller, event));
+    return settings.check_event(caller, event, target);
+}
+
+OpResult check_size(std::string_view command, std::string_view key, double value) {
+    if (!std::isfinite(value) || value < 1 || value > max_window_size)
+        return std::unexpected(invalid_args(command, key, fmt::format("a size must be from 1 to {}", max_window_size)));
+    return {};
+}
+
+OpResult check_coordinate(std::string_view command, std::string_view key, double value) {
+    if (!std::isfinite(value) || std::abs(value) > max_window_coordinate)
+        return std::unexpected(invalid_args(
+            command, key, fmt::format("a position must be from -{0} to {0}", max_window_coordinate)));
+    return {};
+}
+
 Answer done(OpResult result) {
     if (!result) return std::unexpected(result.error());
     return json(nullptr);
@@ -168,6 +193,7 @@ std::optional<Answer> Router::run(const std::string& caller, const CallMessage& 
         auto event = arg_string(args, name, "event");
         if (!event) return std::unexpected(event.error());
         if (event->empty()) return std::unexpected(invalid_args(name, "event", "an event name is required"));
+        if (auto ok = check_event(settings_, caller, *event, std::nullopt); !ok) return std::unexpected(ok.error());
         return done(emit(*event, args.value("payload", json(nullptr))));
     }
     if (name == "event.emit_to") {
@@ -176,6 +202,7 @@ std::optional<Answer> Router::run(const std::string& caller, const CallMessage& 
         auto event = arg_string(args, name, "event");
         if (!event) return std::unexpected(event.error());
         if (event->empty()) return std::unexpected(invalid_args(name, "event", "an event name is required"));
+        if (auto ok = check_event(settings_, caller, *event, *target); !ok) return std::unexpected(ok.error());
         return done(emit_to(*target, *event, args.value("payload", json(nullptr))));
     }
     if (name == "log.write") {
@@ -228,9 +255,10 @@ std::optional<Answer> Router::run_window(const std::string& name, const json& ar
         if (!b) return std::unexpected(b.error());
         auto physical = physical_unit(args, name);
         if (!physical) return std::unexpected(physical.error());
+        const auto check = position ? check_coordinate : check_size;
+        if (auto ok = check(name, position ? "x" : "width", *a); !ok) return std::unexpected(ok.error());
+        if (auto ok = check(name, position ? "y" : "height", *b); !ok) return std::unexpected(ok.error());
         if (position) return done(backend_.set_position(*label, *a, *b, *physical));
-        if (*a < 1 || *b < 1)
-            return std::unexpected(invalid_args(name, *a < 1 ? "width" : "height", "a size must be at least 1"));
         return done(backend_.set_size(*label, *a, *b, *physical));
     }
     if (name == "window.start_dragging" || name == "window.start_resize_dragging") {
@@ -297,8 +325,14 @@ Answer Router::run_create(const json& args) {
         if (!options["title"].is_string()) return std::unexpected(wrong_type(name, "title", options["title"], "a string"));
         settings.title = options["title"].get<std::string>();
     }
-    if (settings.width < 1 || settings.height < 1)
-        return std::unexpected(invalid_args(name, settings.width < 1 ? "width" : "height", "a size must be at least 1"));
+    for (OpResult step : {
+             check_size(name, "width", settings.width),
+             check_size(name, "height", settings.height),
+             settings.x ? check_coordinate(name, "x", *settings.x) : OpResult{},
+             settings.y ? check_coordinate(name, "y", *settings.y) : OpResult{},
+         }) {
+        if (!step) return std::unexpected(step.error());
+    }
     return done(create_window(settings));
 }
 

@@ -83,6 +83,11 @@ struct Settings {
     // ("Command <name> not allowed by ACL") when `operation` is not granted.
     std::function<OpResult(std::string_view label, bool own_origin, std::string_view operation)>
         check_access;
+    // The check of a page's event before it is delivered anywhere: may the
+    // page in window `label` send `event` to window `target` (none: to every
+    // window)? Answers the refusal text. Unset: pages send no events.
+    std::function<OpResult(std::string_view label, std::string_view event, std::optional<std::string_view> target)>
+        check_event;
     // The URL opener's allow-list.
     std::function<bool(std::string_view url)> url_allowed;
     // The asset scheme's lookup (falls back to the index page itself).

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,39 @@ TEST_F(Access, EdgeCasesNamedForThePermissionSets) {
     EXPECT_FALSE(check_access(config, "control", true, "store.get"));
     EXPECT_FALSE(check_access(config, "control", true, "window.request_user_attention"));
     EXPECT_FALSE(check_access(config, "control", true, "window.set_skip_taskbar"));
+}
+
+// The rules as data: what each kind of window may send, and to whom.
+TEST_F(Access, EventsFollowTheirSendersRules) {
+    struct Case {
+        const char* label;
+        const char* event;
+        std::optional<std::string_view> target;
+        bool allowed;
+    };
+    const std::vector<Case> cases{
+        {"control", "vezoror-config:o1", "ov-s1-o1", true},
+        {"control", "anything", std::nullopt, true},
+        {"control", "quit-requested", "control", true},
+        {"control", "vezoror://window-moved", "control", false},
+        {"ov-s1-o1", "vezoror-moved", "control", true},
+        {"qr-x", "vezoror-moved", "control", true},
+        {"ov-s1-o1", "vezoror-moved", std::nullopt, false},
+        {"ov-s1-o1", "vezoror-moved", "ov-s1-o2", false},
+        {"ov-s1-o1", "vezoror-moved", "controls", false},
+        {"ov-s1-o1", "vezoror-config:o2", "ov-s1-o2", false},
+        {"ov-s1-o1", "open-settings", "control", false},
+        {"ov-s1-o1", "vezoror://window-destroyed", "control", false},
+        {"qr", "vezoror-moved", "control", false},
+        {"controls", "vezoror-moved", "control", false},
+        {"Control", "quit-requested", "control", false},
+    };
+    for (const auto& c : cases) {
+        const auto result = check_event(config, c.label, c.event, c.target);
+        EXPECT_EQ(result.has_value(), c.allowed)
+            << c.label << " " << c.event << " to " << c.target.value_or("every window") << ": "
+            << (result ? "" : result.error());
+    }
 }
 
 TEST(LabelGlob, OnlyTheStarIsSpecial) {

@@ -185,6 +185,18 @@ TEST(AppConfig, MalformedDataFailsTheBuild) {
              permissions["capabilities"][2]["windows"] = ordered_json::array();
          },
          "capabilities[2].windows: must be a non-empty list of strings"},
+        {"event rules missing", [](auto&, auto&, auto&, auto& permissions) { permissions.erase("events"); },
+         "permissions.json: \"events\" is missing"},
+        {"overlays granted what only the control window sends",
+         [](auto&, auto&, auto&, auto& permissions) {
+             permissions["events"]["senders"][1]["events"].push_back("quit-*");
+         },
+         "events.senders[1]: event \"quit-requested\" is the control window's alone"},
+        {"event rule without targets",
+         [](auto&, auto&, auto&, auto& permissions) {
+             permissions["events"]["senders"][1].erase("targets");
+         },
+         "events.senders[1]: \"targets\" is missing"},
         {"short icon",
          [](auto& s, auto&, auto&, auto&) { s.default_icon_rgba = s.default_icon_rgba.substr(1); },
          "icons/32x32.rgba"},

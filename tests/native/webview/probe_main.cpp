@@ -98,6 +98,13 @@ int main(int argc, char** argv) {
         if (op == "probe_report" && own) return {};
         return acl(label, own, op);
     };
+    // The application's event rules, plus the probe's own "probe-" events
+    // from any page to the control window.
+    settings.check_event = [rules = from_config.check_event](std::string_view label, std::string_view event,
+                                                             std::optional<std::string_view> target) -> OpResult {
+        if (event.starts_with("probe-") && target == "control") return {};
+        return rules(label, event, target);
+    };
     // Nothing is opened; what was asked goes to PROBE_LOG for the test to see.
     settings.url_allowed = [log = env("PROBE_LOG", "")](std::string_view url) {
         if (FILE* file = log.empty() ? nullptr : std::fopen(log.c_str(), "a")) {
@@ -147,7 +154,7 @@ int main(int argc, char** argv) {
     std::map<std::string, int> reports;
     std::thread producer;
     std::vector<int> posted;
-    const int labels = scenario == "acl" ? 5 : scenario == "secure" ? 2 : 1;
+    const int labels = scenario == "acl" ? 5 : scenario == "secure" ? 2 : scenario == "forge" ? 3 : 1;
 
     app.set_log_sink([](LogLevel level, std::string_view message, std::string_view target) {
         line(fmt::format("LOG {} {} {}", int(level), target, message));
@@ -196,7 +203,15 @@ int main(int argc, char** argv) {
             });
         }
         if (kind == "acl" && count == labels) app.emit_to("control", "start-events", nullptr);
-        if (kind != "acl" && kind != "ready" && count == labels && !window_manager) app.request_exit(0);
+        // Every page listens: one overlay tries to forge events; once it has,
+        // every page tells what reached it.
+        if (kind == "ready" && scenario == "forge" && count == labels)
+            (void)app.emit_to("ov-s1-o1", "start-forgery", nullptr);
+        if (kind == "forgery") (void)app.emit("finish", nullptr);
+        if (kind == "seen" && count == labels) app.request_exit(0);
+        if (kind != "acl" && kind != "ready" && kind != "forgery" && scenario != "forge" && count == labels &&
+            !window_manager)
+            app.request_exit(0);
         return json(nullptr);
     });
     app.on_setup([&]() -> OpResult {
@@ -211,6 +226,13 @@ int main(int argc, char** argv) {
             WindowSettings w = control;
             w.label = "ov-s1-o1";
             if (auto made = app.create_window(w); !made) return made;
+        }
+        if (scenario == "forge") {
+            for (auto label : {"ov-s1-o1", "ov-s1-o2"}) {
+                WindowSettings w = control;
+                w.label = label;
+                if (auto made = app.create_window(w); !made) return made;
+            }
         }
         if (scenario == "processes") {
             for (auto label : {"ov-s1-a", "ov-s1-b", "ov-s1-c"}) {

@@ -154,11 +154,47 @@ async function geometry() {
   out.closeRequested = await waitFor('vezoror://window-close-requested', 'ov-tmp');
   out.destroyed = await waitFor('vezoror://window-destroyed', 'ov-tmp');
   out.listedAfter = await V.invoke('window.list', {});
+  // A window that was never shown has no window-manager side to ask: it
+  // is destroyed at once, after the close notice.
+  await V.invoke('webview.create', { label: 'ov-unseen', url: 'probe.html?scenario=idle', options: { visible: false } });
+  out.closeUnseen = await attempt('window.close', { label: 'ov-unseen' });
+  out.unseenCloseRequested = await waitFor('vezoror://window-close-requested', 'ov-unseen');
+  out.unseenDestroyed = await waitFor('vezoror://window-destroyed', 'ov-unseen');
+  out.listedAfterUnseen = await V.invoke('window.list', {});
   await V.invoke('window.hide', { label: me });
   out.hiddenVisible = await V.invoke('window.is_visible', { label: me });
   await V.invoke('window.show', { label: me });
   out.shownVisible = await V.invoke('window.is_visible', { label: me });
   report('geometry', out);
+}
+
+// One overlay page (ov-s1-o1) tries every event it must not send; the
+// control page and the other overlay (ov-s1-o2) tell what reached them.
+async function forge() {
+  const forged = { forged: true, label: 'ov-s1-o2' };
+  window.addEventListener('vezoror:event', async (e) => {
+    if (e.detail.event === 'start-forgery') {
+      const results = [
+        await attempt('event.emit_to', { target: 'control', event: 'vezoror://window-destroyed', payload: forged }),
+        await attempt('event.emit', { event: 'vezoror://window-destroyed', payload: forged }),
+        await attempt('event.emit_to', { target: 'control', event: 'quit-requested', payload: forged }),
+        await attempt('event.emit', { event: 'quit-requested', payload: forged }),
+        await attempt('event.emit_to', { target: 'control', event: 'open-settings', payload: forged }),
+        await attempt('event.emit_to', { target: 'control', event: 'schedule-alarm', payload: forged }),
+        await attempt('event.emit_to', { target: 'ov-s1-o2', event: 'vezoror-config:o2', payload: forged }),
+        await attempt('event.emit', { event: 'vezoror-config:o2', payload: forged }),
+        await attempt('event.emit', { event: 'vezoror-moved', payload: forged }),
+        await attempt('event.emit_to', { target: 'ov-s1-o2', event: 'vezoror-moved', payload: forged }),
+        await attempt('event.emit_to', { target: 'control', event: 'vezoror-moved',
+          payload: { vezororId: 'o1', x: 10, y: 20 } }),
+      ];
+      report('forgery', results);
+    }
+    if (e.detail.event === 'finish') {
+      report('seen', seen.filter((s) => s.event !== 'finish' && s.event !== 'start-forgery'));
+    }
+  });
+  report('ready', {});
 }
 
 // ---- window-manager scenarios: the test works the pointer with xdotool ----
@@ -297,7 +333,7 @@ function wmRegionOverlay() {
   painted('painted');
 }
 
-const scenarios = { threads, geometry, acl, secure, navigate, 'storage-write': storageWrite, 'storage-read': storageRead, hidden,
+const scenarios = { threads, geometry, acl, forge, secure, navigate, 'storage-write': storageWrite, 'storage-read': storageRead, hidden,
   second: () => report('ready', {}), processes: () => report('ready', {}), drive: () => {}, idle: () => {},
   'wm-look': wmLook, 'wm-look-overlay': wmLookOverlay, 'wm-click': wmClick, 'wm-click-overlay': wmClickOverlay,
   'wm-drag': wmDrag, 'wm-drag-overlay': wmDragOverlay, 'wm-region': wmRegion, 'wm-region-overlay': wmRegionOverlay };

@@ -1,4 +1,5 @@
 #include "commands/commands.hpp"
+#include "config/config.hpp"
 #include "fake_backend.hpp"
 #include "webview/protocol.hpp"
 #include "util/json.hpp"
@@ -58,6 +59,11 @@ Settings fixture_settings() {
         return refused;
     };
     s.url_allowed = [](std::string_view url) { return url.starts_with("https://a.example.org"); };
+    // The application's own event rules.
+    static const auto app = std::make_shared<const config::AppConfig>(config::build_app_config().value());
+    s.check_event = [](std::string_view label, std::string_view event, std::optional<std::string_view> target) {
+        return config::check_event(*app, label, event, target);
+    };
     return s;
 }
 
@@ -325,8 +331,6 @@ TEST(WebviewRouter, OnlyTheControlWindowActsOnOtherWindows) {
         {"ov-s1-o1", "window.set_position", json{{"label", "ov-s1-o1"}, {"x", 1}, {"y", 2}}, true},
         {"qr", "window.title", json{{"label", "qr"}}, true},
         {"ov-s1-o1", "window.list", json::object(), true},
-        // Events are not window operations: overlays report moves to everyone.
-        {"ov-s1-o1", "event.emit_to", json{{"target", "control"}, {"event", "vezoror-moved"}}, true},
         {"control", "window.set_position", json{{"label", "ov-s1-o1"}, {"x", 5}, {"y", 6}}, true},
         {"control", "window.show", json{{"label", "qr"}}, true},
     };
@@ -363,13 +367,108 @@ TEST(WebviewRouter, EventsReachTheirTargetsOnly) {
         }
     }
     EXPECT_EQ(h.call("control", "event.emit_to", json{{"target", "gone"}, {"event", "x"}}), ok(nullptr));
-    EXPECT_EQ(h.call("ov-s1-o1", "event.emit", json{{"event", "vezoror-moved"}}), ok(nullptr));
+    EXPECT_EQ(h.call("control", "event.emit", json{{"event", "session-changed"}}), ok(nullptr));
     for (const auto& label : h.backend.order) {
         ASSERT_FALSE(h.backend.window(label).scripts.empty());
-        EXPECT_NE(h.backend.window(label).scripts.back().find(R"(("vezoror-moved", null, 8))"), std::string::npos);
+        EXPECT_NE(h.backend.window(label).scripts.back().find(R"(("session-changed", null, 8))"), std::string::npos);
     }
     EXPECT_EQ(h.call("control", "event.emit", json{{"event", ""}}),
               err("invalid args `event` for command `event.emit`: an event name is required"));
+}
+
+// Only the native side sends its notices, and only the control window the
+// events its own page and the native side exchange; an overlay page sends
+// its move notice to the control window and nothing else. A refused event
+// reaches nobody.
+TEST(WebviewRouter, PagesSendOnlyTheEventsTheirWindowMay) {
+    const std::string native = "event vezoror://window-destroyed is the native side's own; a page cannot send it";
+    struct Case {
+        std::string caller;
+        std::string event;
+        std::optional<std::string> target;  // none: event.emit
+        std::string error;                  // empty: delivered
+    };
+    const std::vector<Case> cases = {
+        {"ov-s1-o1", "vezoror://window-destroyed", "control", native},
+        {"ov-s1-o1", "vezoror://window-destroyed", std::nullopt, native},
+        {"control", "vezoror://window-destroyed", "control", native},
+        {"control", "vezoror://window-created", std::nullopt,
+         "event vezoror://window-created is the native side's own; a page cannot send it"},
+        {"ov-s1-o1", "quit-requested", "control", "event quit-requested may only be sent by the control window"},
+        {"qr-x", "quit-requested", std::nullopt, "event quit-requested may only be sent by the control window"},
+        {"ov-s1-o1", "open-settings", "control", "event open-settings may only be sent by the control window"},
+        {"qr", "schedule-alarm", "control", "event schedule-alarm may only be sent by the control window"},
+        {"ov-s1-o1", "vezoror-config:o2", "ov-s1-o2", "window ov-s1-o1 may not send event vezoror-config:o2"},
+        {"ov-s1-o1", "vezoror-highlight:o1", "ov-s1-o1", "window ov-s1-o1 may not send event vezoror-highlight:o1"},
+        {"ov-s1-o1", "vezoror-moved", std::nullopt, "window ov-s1-o1 may not send event vezoror-moved to every window"},
+        {"ov-s1-o1", "vezoror-moved", "qr-x", "window ov-s1-o1 may not send event vezoror-moved to qr-x"},
+        {"qr", "vezoror-moved", "control", "window qr may not send event vezoror-moved"},
+        {"ov-s1-o1", "vezoror-moved", "control", ""},
+        {"qr-x", "vezoror-moved", "control", ""},
+        {"control", "quit-requested", "control", ""},
+        {"control", "vezoror-config:o1", "ov-s1-o1", ""},
+        {"control", "vezoror-translation:o1", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caller + " " + c.event + " to " + c.target.value_or("every window"));
+        Harness h;
+        const std::string reply = c.target ? h.call(c.caller, "event.emit_to",
+                                                    json{{"target", *c.target}, {"event", c.event}, {"payload", 1}})
+                                           : h.call(c.caller, "event.emit", json{{"event", c.event}, {"payload", 1}});
+        std::vector<std::string> reached;
+        for (const auto& label : h.backend.order)
+            if (!h.backend.window(label).scripts.empty()) reached.push_back(label);
+        if (c.error.empty()) {
+            EXPECT_EQ(reply, ok(nullptr));
+            EXPECT_EQ(reached, c.target ? std::vector<std::string>{*c.target} : h.backend.order);
+        } else {
+            EXPECT_EQ(reply, err(c.error));
+            EXPECT_TRUE(reached.empty());
+        }
+    }
+}
+
+// Beyond these a window is on no screen, and X11 and the engine fail to
+// make it; a figure that is no finite number would not even convert.
+TEST(WebviewRouter, WindowSizesAndPositionsStayWithinBounds) {
+    const std::string size = "a size must be from 1 to 16384";
+    const std::string position = "a position must be from -32767 to 32767";
+    struct Case {
+        std::string name;
+        json args;
+        std::string key;  // empty: accepted
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"window.set_size", json{{"width", 16384}, {"height", 1}}, "", ""},
+        {"window.set_size", json{{"width", 70000}, {"height", 70000}}, "width", size},
+        {"window.set_size", json{{"width", 300}, {"height", 16385}}, "height", size},
+        {"window.set_size", json{{"width", 0.5}, {"height", 100}}, "width", size},
+        {"window.set_size", json{{"width", -5}, {"height", 100}}, "width", size},
+        {"window.set_size", json{{"width", 1e300}, {"height", 100}, {"unit", "physical"}}, "width", size},
+        {"window.set_position", json{{"x", -32767}, {"y", 32767}}, "", ""},
+        {"window.set_position", json{{"x", 1e300}, {"y", 0}}, "x", position},
+        {"window.set_position", json{{"x", 0}, {"y", -40000}}, "y", position},
+        {"window.set_position", json{{"x", 32767.5}, {"y", 0}, {"unit", "physical"}}, "x", position},
+        {"webview.create", json{{"label", "ov-big"}, {"options", {{"width", 20000}, {"height", 100}}}}, "width", size},
+        {"webview.create", json{{"label", "ov-far"}, {"options", {{"x", -1e20}}}}, "x", position},
+        {"webview.create", json{{"label", "ov-ok"}, {"options", {{"x", -100}, {"y", 50}, {"width", 16384}}}}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.args.dump());
+        Harness h;
+        json args = c.args;
+        if (c.name != "webview.create") args["label"] = "ov-s1-o1";
+        const std::string reply = h.call("control", c.name, args);
+        if (c.key.empty()) {
+            EXPECT_EQ(reply, ok(nullptr));
+        } else {
+            EXPECT_EQ(reply, err(invalid_args(c.name, c.key, c.reason)));
+            EXPECT_EQ(h.backend.window("ov-s1-o1").x, 0);
+            EXPECT_EQ(h.backend.window("ov-s1-o1").width, 0);
+            EXPECT_EQ(h.backend.order.size(), 5u);
+        }
+    }
 }
 
 TEST(WebviewRouter, CreatingWindowsChecksLabelAndUrl) {

@@ -159,6 +159,57 @@ TEST_F(WebviewWindows, EachLabelGetsExactlyItsGrantsAndEventsReachOnlyTheirTarge
     EXPECT_EQ(events.at("control")[0], "start-events");
 }
 
+// A page in an overlay window forging the native side's notices, the
+// control window's events or another overlay's configuration is refused,
+// and none of it reaches the control page or the other overlay; its move
+// notice still reaches the control page, and only it.
+TEST_F(WebviewWindows, AnOverlayPageSendsOnlyItsMoveNoticeAndOnlyToTheControlWindow) {
+    const ProbeRun run = probe.run("forge");
+    ASSERT_EQ(run.status, 0);
+    const json& results = run.reports.at("forgery").at("ov-s1-o1");
+    const std::string native = "event vezoror://window-destroyed is the native side's own; a page cannot send it";
+    const std::vector<std::string> expected = {
+        native,
+        native,
+        "event quit-requested may only be sent by the control window",
+        "event quit-requested may only be sent by the control window",
+        "event open-settings may only be sent by the control window",
+        "event schedule-alarm may only be sent by the control window",
+        "window ov-s1-o1 may not send event vezoror-config:o2",
+        "window ov-s1-o1 may not send event vezoror-config:o2",
+        "window ov-s1-o1 may not send event vezoror-moved to every window",
+        "window ov-s1-o1 may not send event vezoror-moved to ov-s1-o2",
+        "",
+    };
+    ASSERT_EQ(results.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(results[i].dump());
+        if (expected[i].empty()) {
+            EXPECT_TRUE(results[i].contains("ok"));
+        } else {
+            EXPECT_EQ(results[i].value("err", ""), expected[i]);
+        }
+    }
+    const auto& seen = run.reports.at("seen");
+    ASSERT_EQ(seen.size(), 3u);
+    for (const auto& [label, events] : seen) {
+        SCOPED_TRACE(label);
+        std::vector<json> own;
+        for (const auto& e : events) {
+            // Nothing forged got through, not even as a native notice.
+            EXPECT_FALSE(e["payload"].is_object() && e["payload"].contains("forged")) << e.dump();
+            if (!e["event"].get<std::string>().starts_with("vezoror://")) own.push_back(e);
+            if (e["event"] == "vezoror://window-destroyed") ADD_FAILURE() << e.dump();
+        }
+        if (label == "control") {
+            EXPECT_EQ(own, (std::vector<json>{
+                               {{"event", "vezoror-moved"}, {"payload", {{"vezororId", "o1"}, {"x", 10}, {"y", 20}}}}}));
+        } else {
+            EXPECT_TRUE(own.empty()) << json(own).dump();
+        }
+    }
+}
+
 TEST_F(WebviewWindows, PagesAreASecureContextAndOnlyTheControlWindowGetsTheMicrophone) {
     const ProbeRun run = probe.run("secure");
     ASSERT_EQ(run.status, 0);
@@ -221,6 +272,10 @@ TEST_F(WebviewWindows, WindowOperationsTakeEffectAndNativeNoticesReachThePages) 
     EXPECT_EQ(r["closeRequested"], (json{{"label", "ov-tmp"}}));
     EXPECT_EQ(r["destroyed"], (json{{"label", "ov-tmp"}}));
     EXPECT_EQ(r["listedAfter"], (json{"control"}));
+    EXPECT_EQ(r["closeUnseen"], (json{{"name", "window.close"}, {"ok", nullptr}}));
+    EXPECT_EQ(r["unseenCloseRequested"], (json{{"label", "ov-unseen"}}));
+    EXPECT_EQ(r["unseenDestroyed"], (json{{"label", "ov-unseen"}}));
+    EXPECT_EQ(r["listedAfterUnseen"], (json{"control"}));
     EXPECT_EQ(r["hiddenVisible"], false);
     EXPECT_EQ(r["shownVisible"], true);
 }
