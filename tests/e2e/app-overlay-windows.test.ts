@@ -152,7 +152,7 @@ describe.skipIf(binary === null)('overlay windows of the overlays store', () => 
     // What the overlay page sends after the host dragged it.
     await app.switchTo(LABEL);
     await app.execute(
-      `return window.__VEZOROR__.invoke('event.emit', { event: 'vezoror-moved', payload: { vezororId: 'o1', x: 500, y: 400 } });`,
+      `return window.__VEZOROR__.invoke('event.emit_to', { target: 'control', event: 'vezoror-moved', payload: { vezororId: 'o1', x: 500, y: 400 } });`,
     );
     await expect
       .poll(() => inControl<unknown>(`return store.getById('o1').windowPosition;`))

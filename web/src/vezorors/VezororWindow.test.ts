@@ -18,12 +18,12 @@ import {
 const platform = vi.hoisted(() => ({
   outerPosition: vi.fn(),
   scaleFactor: vi.fn(),
-  emit: vi.fn(),
+  emitTo: vi.fn(),
 }));
 vi.mock('../platform/window', () => ({
   getCurrentWindow: () => ({ outerPosition: platform.outerPosition, scaleFactor: platform.scaleFactor }),
 }));
-vi.mock('../platform/event', () => ({ emit: platform.emit }));
+vi.mock('../platform/event', () => ({ emitTo: platform.emitTo }));
 
 const measurer: TextMeasurer = { measureText: (text) => text.length * 10 };
 
@@ -447,12 +447,13 @@ describe('handles and drags', () => {
     const warn = vi.spyOn(logger, 'warn');
     platform.outerPosition.mockResolvedValue({ x: 301, y: 151 });
     platform.scaleFactor.mockResolvedValue(2);
-    platform.emit.mockResolvedValue(undefined);
+    platform.emitTo.mockResolvedValue(undefined);
     await emitWindowMoved('o1');
-    expect(platform.emit).toHaveBeenCalledWith('vezoror-moved', { vezororId: 'o1', x: 150.5, y: 75.5 });
+    // To the control window alone: no other window may hear of it.
+    expect(platform.emitTo).toHaveBeenCalledWith('control', 'vezoror-moved', { vezororId: 'o1', x: 150.5, y: 75.5 });
     platform.scaleFactor.mockRejectedValue('window is gone');
     await emitWindowMoved('o1');
-    expect(platform.emit).toHaveBeenCalledTimes(1);
+    expect(platform.emitTo).toHaveBeenCalledTimes(1);
     expect(warn).toHaveBeenCalledWith('VezororWindow: reporting dragged position failed', {
       vezororId: 'o1',
       error: 'window is gone',

@@ -60,13 +60,16 @@ const resizeCurrentWindow = async (width: number, height: number): Promise<void>
   await win.setSize(new LogicalSize(width, height));
 };
 
-/** Tells every window where this one now stands, in logical pixels. */
+/**
+ * Tells the control window where this one now stands, in logical pixels; an
+ * overlay page may send this notice to the control window alone.
+ */
 export async function emitWindowMoved(vezororId: string): Promise<void> {
   try {
     const win = await currentWindow();
     const [position, scale] = await Promise.all([win.outerPosition(), win.scaleFactor()]);
-    const { emit } = await import('../platform/event');
-    await emit('vezoror-moved', { vezororId, x: position.x / scale, y: position.y / scale });
+    const { emitTo } = await import('../platform/event');
+    await emitTo('control', 'vezoror-moved', { vezororId, x: position.x / scale, y: position.y / scale });
   } catch (reason) {
     logger.warn('VezororWindow: reporting dragged position failed', {
       vezororId,
