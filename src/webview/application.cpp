@@ -98,7 +98,13 @@ struct ViewWindow {
     bool always_on_top = false;
     bool transparent = false;
     int last_x = G_MININT, last_y = G_MININT, last_width = -1, last_height = -1;
+    // The view's own budget, spent while it has a process of its own.
     CrashReloads crashes;
+    // The shared overlay process the view runs in, by number; 0 for a view
+    // with a process of its own.
+    std::uint64_t shared_process = 0;
+    // An overlay taken out of the shared process after repeated crashes.
+    bool alone = false;
     // An overlay whose page's web process has ended, with no new one running it yet.
     bool process_ended = false;
     // The page's last address: a view forgets its own when its process ends.
@@ -134,6 +140,8 @@ struct Application::Impl final : Backend {
     GtkApplication* app = nullptr;
     WebKitWebContext* context = nullptr;
     std::vector<std::unique_ptr<ViewWindow>> windows;
+    CrashRecovery recovery;
+    std::uint64_t shared_processes = 0;
     bool started = false;
     bool quitting = false;
     bool quit_requested = false;
@@ -435,26 +443,41 @@ bool shares_overlay_process(std::string_view label) { return label.starts_with("
 void view_web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<ViewWindow*>(data);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    const bool reload = w->crashes.record(CrashReloads::Clock::now());
-    const std::string line =
-        fmt::format("webview {}: web process ended ({}), {} ({} within {} min)", w->label,
-                    reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed",
-                    reload ? "reloading" : "not reloading", w->crashes.recent(),
-                    std::chrono::duration_cast<std::chrono::minutes>(CrashReloads::default_window).count());
+    Impl* impl = w->impl;
+    const bool shared = w->shared_process != 0;
+    const auto next = impl->recovery.ended(w->shared_process, w->crashes, CrashReloads::Clock::now());
+    const std::string line = fmt::format(
+        "webview {}: web process ended ({}), {} ({} within {} min)", w->label,
+        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed",
+        next == CrashRecovery::Next::stop                   ? "not reloading"
+        : next == CrashRecovery::Next::alone && shared ? "reloading in a process of its own"
+                                                           : "reloading",
+        next == CrashRecovery::Next::rejoin ? impl->recovery.shared_recent() : w->crashes.recent(),
+        std::chrono::duration_cast<std::chrono::minutes>(CrashReloads::default_window).count());
     error_line(line);
     if (auto log = spdlog::get("parlino_vezoror_lib::webview")) log->warn("{}", line);
-    if (!shares_overlay_process(w->label)) {
-        if (reload) webkit_web_view_reload(view);
-        return;
-    }
     // No overlay may join a view whose process is gone.
-    w->process_ended = true;
-    if (!reload) return;
-    // A reloaded view would come back in a process of its own: relatedness
-    // is fixed when a view is made. Every overlay page of the ended process
-    // hears of it first, so the views are made anew once they all have, and
-    // join one new process again.
-    Impl* impl = w->impl;
+    if (shared) w->process_ended = true;
+    switch (next) {
+    case CrashRecovery::Next::stop:
+        // The window stays, blank: the control page must not go on believing
+        // it shows its page.
+        impl->emit_notice(reloads_stopped_event, json{{"label", w->label}});
+        return;
+    case CrashRecovery::Next::alone:
+        if (!shared) {
+            webkit_web_view_reload(view);
+            return;
+        }
+        w->alone = true;
+        break;
+    case CrashRecovery::Next::rejoin:
+        break;
+    }
+    // A reloaded view would keep the relatedness it was made with. Every
+    // overlay page of the ended process hears of it first, so the views are
+    // made anew once they all have, and join one new process again (or,
+    // taken out of it, each get one of their own).
     impl->post([impl, label = w->label] {
         if (ViewWindow* ended = impl->find(label); ended && ended->process_ended) impl->rebuild_view(ended);
     });
@@ -587,13 +610,19 @@ WebKitWebView* Impl::make_view(ViewWindow* w, WebKitSettings* web) {
     // keeps its own, so a crash on an overlay page cannot end it. A view
     // joins the process of any overlay whose page still runs; with none, it
     // starts the shared process afresh.
+    // One taken out of the shared process after repeated crashes stays out,
+    // and nobody joins it.
     WebKitWebView* related = nullptr;
-    if (shares_overlay_process(w->label))
+    w->shared_process = 0;
+    if (shares_overlay_process(w->label) && !w->alone) {
         for (const auto& other : windows)
-            if (other.get() != w && shares_overlay_process(other->label) && !other->process_ended) {
+            if (other.get() != w && other->shared_process != 0 && !other->process_ended) {
                 related = other->view;
+                w->shared_process = other->shared_process;
                 break;
             }
+        if (related == nullptr) w->shared_process = ++shared_processes;
+    }
     // A related view takes its context and automation state from the view
     // it joins; WebKit refuses them given twice.
     WebKitWebView* view =

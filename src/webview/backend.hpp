@@ -105,6 +105,10 @@ inline constexpr double max_window_coordinate = 32767;
 // prefix; only the native side sends them, so a page can never forge one.
 inline constexpr std::string_view native_event_prefix = "vezoror://";
 
+// Sent to every window when a window's page has ended too often to be
+// loaded again, payload {label}: the window stays, without its page.
+inline constexpr std::string_view reloads_stopped_event = "vezoror://window-reloads-stopped";
+
 // Sent to every window once a window exists, payload {label}; its page may
 // not be listening yet.
 inline constexpr std::string_view window_created_event = "vezoror://window-created";

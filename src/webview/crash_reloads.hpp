@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 
 namespace vezoror::webview {
@@ -37,6 +38,46 @@ private:
     std::size_t limit_;
     Clock::duration window_;
     std::deque<Clock::time_point> crashes_;
+};
+
+// What becomes of a view whose web process ended. Views that share one
+// process (the overlays) all end with it, whichever page brought it down,
+// so its end is counted once, in the budget of the shared process, and
+// while that lasts the views come back together in one new process. Once
+// it is spent they come back each in a process of its own: a page that
+// keeps crashing then ends only itself and spends only its own budget, and
+// the pages that did not crash keep theirs.
+class CrashRecovery {
+public:
+    using Clock = CrashReloads::Clock;
+    enum class Next {
+        rejoin,  // made anew with the other views of its process, in one new shared process
+        alone,   // loaded again in a process of its own
+        stop,    // its own budget is spent: the view stays without a page
+    };
+
+    explicit CrashRecovery(CrashReloads shared = CrashReloads()) : shared_(shared) {}
+
+    // One view's process ended: `process` names the shared process it was
+    // in (0: a process of its own), `own` is the view's own budget.
+    Next ended(std::uint64_t process, CrashReloads& own, Clock::time_point now) {
+        if (process != 0) {
+            if (process != counted_) {
+                counted_ = process;
+                together_ = shared_.record(now);
+            }
+            if (together_) return Next::rejoin;
+        }
+        return own.record(now) ? Next::alone : Next::stop;
+    }
+
+    // Ends of shared processes within the window, as of the last one.
+    std::size_t shared_recent() const { return shared_.recent(); }
+
+private:
+    CrashReloads shared_;
+    std::uint64_t counted_ = 0;
+    bool together_ = true;
 };
 
 }  // namespace vezoror::webview

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,50 @@ TEST(CrashReloads, FiveCrashesWithinTenMinutesReloadAndASixthDoesNot) {
         for (const auto& at : c.at) seen.push_back(crashes.record(start + at));
         EXPECT_EQ(seen, c.reloads);
     }
+}
+
+// Three overlay pages in one process; page "bad" ends its process on every
+// load. Before, each view counted every end of the shared process against
+// its own budget, so after five all three stayed blank.
+TEST(CrashRecovery, ACrashingOverlayPageSpendsOnlyItsOwnBudget) {
+    using Next = CrashRecovery::Next;
+    CrashRecovery recovery;
+    std::map<std::string, CrashReloads> own;
+    std::map<std::string, std::uint64_t> process = {{"bad", 1}, {"good-1", 1}, {"good-2", 1}};
+    std::uint64_t next_process = 1;
+    auto now = CrashReloads::Clock::time_point{} + minutes(1000);
+    // The process of `label` ends: every view in it hears, and those that
+    // come back together get one new shared process.
+    const auto end_process_of = [&](const std::string& label) {
+        std::map<std::string, Next> heard;
+        const std::uint64_t ended = process[label];
+        bool rejoined = false;
+        for (auto& [view, in] : process) {
+            if (ended != 0 ? in != ended : view != label) continue;
+            heard[view] = recovery.ended(in, own[view], now);
+            rejoined = rejoined || heard[view] == Next::rejoin;
+        }
+        if (rejoined) ++next_process;
+        for (auto& [view, next] : heard) process[view] = next == Next::rejoin ? next_process : 0;
+        now += seconds(5);
+        return heard;
+    };
+    const std::map<std::string, Next> together = {
+        {"bad", Next::rejoin}, {"good-1", Next::rejoin}, {"good-2", Next::rejoin}};
+    // The shared process's budget: five ends, each counted once.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(end_process_of("bad"), together) << i;
+    EXPECT_EQ(recovery.shared_recent(), 5u);
+    // Spent: every page comes back in a process of its own.
+    const std::map<std::string, Next> apart = {
+        {"bad", Next::alone}, {"good-1", Next::alone}, {"good-2", Next::alone}};
+    EXPECT_EQ(end_process_of("bad"), apart);
+    // Now "bad" ends only itself, until its own budget is spent.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(end_process_of("bad"), (std::map<std::string, Next>{{"bad", Next::alone}}));
+    EXPECT_EQ(end_process_of("bad"), (std::map<std::string, Next>{{"bad", Next::stop}}));
+    // The others kept their budgets: each may still crash four times.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(end_process_of("good-1"), (std::map<std::string, Next>{{"good-1", Next::alone}}));
+    EXPECT_EQ(end_process_of("good-2"), (std::map<std::string, Next>{{"good-2", Next::alone}}));
 }
 
 }  // namespace

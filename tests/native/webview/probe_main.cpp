@@ -154,6 +154,7 @@ int main(int argc, char** argv) {
     std::map<std::string, int> reports;
     std::thread producer;
     std::vector<int> posted;
+    int good_process = 0;
     const int labels = scenario == "acl" ? 5 : scenario == "secure" ? 2 : scenario == "forge" ? 3 : 1;
 
     app.set_log_sink([](LogLevel level, std::string_view message, std::string_view target) {
@@ -170,6 +171,7 @@ int main(int argc, char** argv) {
         const std::string kind = args.value("kind", "");
         line("REPORT " + json{{"label", caller.label}, {"kind", kind}, {"data", args.value("data", json())}}.dump());
         const int count = ++reports[kind];
+        const int own_count = ++reports[kind + " of " + caller.label];
         if (kind == "ready") line("READY");
         // Three overlay windows and the control window: the overlays' web
         // process is killed, they reload, and one more overlay opens.
@@ -188,6 +190,31 @@ int main(int argc, char** argv) {
                 app.request_exit(0);
             }
         }
+        // One overlay page whose process is killed at every load: five
+        // times in the shared process, then in a process of its own, where
+        // a second overlay, opened meanwhile, is not touched by its crashes.
+        if (kind == "ready" && scenario == "crash-loop") {
+            const auto kill_bad = [&] {
+                print_web_processes();
+                auto pids = web_processes();
+                std::erase(pids, good_process);
+                if (pids.size() > 1) kill(pids.back(), SIGKILL);
+            };
+            if (caller.label == "ov-s1-good") {
+                good_process = web_processes().back();
+                line(fmt::format("GOOD {}", good_process));
+                kill_bad();
+            } else if (caller.label == "ov-s1-bad") {
+                if (own_count == 7) {
+                    WindowSettings w = control;
+                    w.label = "ov-s1-good";
+                    (void)app.create_window(w);
+                } else {
+                    kill_bad();
+                }
+            }
+        }
+        if (kind == "stopped" && scenario == "crash-loop") print_web_processes();
         if (kind == "ready" && scenario == "threads") {
             // Events and tasks from another thread arrive on the main loop in order.
             producer = std::thread([&app, &posted] {
@@ -225,6 +252,11 @@ int main(int argc, char** argv) {
         if (scenario == "secure") {
             WindowSettings w = control;
             w.label = "ov-s1-o1";
+            if (auto made = app.create_window(w); !made) return made;
+        }
+        if (scenario == "crash-loop") {
+            WindowSettings w = control;
+            w.label = "ov-s1-bad";
             if (auto made = app.create_window(w); !made) return made;
         }
         if (scenario == "forge") {

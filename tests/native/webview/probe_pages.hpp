@@ -197,6 +197,13 @@ async function forge() {
   report('ready', {});
 }
 
+function crashLoop() {
+  window.addEventListener('vezoror:event', (e) => {
+    if (e.detail.event === 'vezoror://window-reloads-stopped' && V.label === 'control') report('stopped', e.detail.payload);
+  });
+  report('ready', {});
+}
+
 // ---- window-manager scenarios: the test works the pointer with xdotool ----
 // Our platform modules (WebviewWindow, drag regions) as the web UI has them.
 const P = window.probePlatform;
@@ -333,7 +340,7 @@ function wmRegionOverlay() {
   painted('painted');
 }
 
-const scenarios = { threads, geometry, acl, forge, secure, navigate, 'storage-write': storageWrite, 'storage-read': storageRead, hidden,
+const scenarios = { threads, geometry, acl, forge, 'crash-loop': crashLoop, secure, navigate, 'storage-write': storageWrite, 'storage-read': storageRead, hidden,
   second: () => report('ready', {}), processes: () => report('ready', {}), drive: () => {}, idle: () => {},
   'wm-look': wmLook, 'wm-look-overlay': wmLookOverlay, 'wm-click': wmClick, 'wm-click-overlay': wmClickOverlay,
   'wm-drag': wmDrag, 'wm-drag-overlay': wmDragOverlay, 'wm-region': wmRegion, 'wm-region-overlay': wmRegionOverlay };

@@ -414,6 +414,45 @@ TEST_F(WebviewWindows, OverlayWindowsShareOneWebProcessAndItsCrashSparesTheContr
     EXPECT_EQ(lists[2], lists[1]);
 }
 
+// An overlay page that ends its web process at every load: the overlays'
+// shared process comes back five times, then the page gets a process of
+// its own, where its crashes end no other overlay, and once its own budget
+// is spent the control page hears that the window stays without its page.
+TEST_F(WebviewWindows, AnOverlayPageThatKeepsCrashingEndsOnlyItselfAndTheControlPageHearsWhenItStops) {
+    const ProbeRun run = probe.run("crash-loop", "", "2>&1");
+    ASSERT_EQ(run.status, 0);
+    std::vector<std::string> bad;
+    for (const auto& l : run.lines) {
+        const std::string prefix = "webview ov-s1-bad: web process ended (crashed), ";
+        if (l.starts_with(prefix)) bad.push_back(l.substr(prefix.size(), l.find(" (", prefix.size()) - prefix.size()));
+        EXPECT_FALSE(l.starts_with("webview ov-s1-good: web process ended")) << l;
+        EXPECT_FALSE(l.starts_with("webview control: web process ended")) << l;
+    }
+    const std::vector<std::string> expected = {"reloading",
+                                               "reloading",
+                                               "reloading",
+                                               "reloading",
+                                               "reloading",
+                                               "reloading in a process of its own",
+                                               "reloading",
+                                               "reloading",
+                                               "reloading",
+                                               "reloading",
+                                               "not reloading"};
+    EXPECT_EQ(bad, expected);
+    EXPECT_EQ(run.reports.at("stopped").at("control"), (json{{"label", "ov-s1-bad"}}));
+    // The other overlay loaded once and still runs in its process.
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "REPORT {\"data\":{},\"kind\":\"ready\",\"label\":\"ov-s1-good\"}"),
+              1);
+    std::string good;
+    for (const auto& l : run.lines)
+        if (l.starts_with("GOOD ")) good = l.substr(5);
+    ASSERT_FALSE(good.empty());
+    const auto lists = web_process_lists(run);
+    ASSERT_FALSE(lists.empty());
+    EXPECT_NE(std::find(lists.back().begin(), lists.back().end(), std::stoi(good)), lists.back().end());
+}
+
 TEST_F(WebviewWindows, ASecondStartShowsTheFirstInstanceAndExitsZero) {
     ProbeRun first;
     FILE* out = popen(probe.command("second").c_str(), "r");
