@@ -23,6 +23,8 @@ export const WindowEvent = {
   MOVED: 'vezoror://window-moved',
   RESIZED: 'vezoror://window-resized',
   DESTROYED: 'vezoror://window-destroyed',
+  /** The window's page ended too often to be loaded again; the window stays, without it. */
+  RELOADS_STOPPED: 'vezoror://window-reloads-stopped',
   CLOSE_REQUESTED: 'vezoror://window-close-requested',
 } as const;
 

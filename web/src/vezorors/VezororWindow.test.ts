@@ -450,7 +450,11 @@ describe('handles and drags', () => {
     platform.emitTo.mockResolvedValue(undefined);
     await emitWindowMoved('o1');
     // To the control window alone: no other window may hear of it.
-    expect(platform.emitTo).toHaveBeenCalledWith('control', 'vezoror-moved', { vezororId: 'o1', x: 150.5, y: 75.5 });
+    expect(platform.emitTo).toHaveBeenCalledWith('control', 'vezoror-moved', {
+      vezororId: 'o1',
+      x: 150.5,
+      y: 75.5,
+    });
     platform.scaleFactor.mockRejectedValue('window is gone');
     await emitWindowMoved('o1');
     expect(platform.emitTo).toHaveBeenCalledTimes(1);

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { logger } from '../foundation/logger';
 import { WindowEvent } from '../platform/event';
 import { installFakePlatform, type FakePlatform } from '../platform/fake';
 import {
@@ -9,6 +10,7 @@ import {
   localOverlayStorage,
   toWindowCreationError,
   waitForWindowCreated,
+  WINDOW_PAGE_STOPPED,
   type OpenOptions,
   type OverlayWindowApi,
   type OverlayWindowEventName,
@@ -598,6 +600,27 @@ describe('overlay windows on the web-view windows', () => {
     // The respawned window is supervised in turn.
     closeFromOutside(p, 'ov-s1-o1');
     await vi.waitFor(() => expect(p.callsOf('webview.create')).toHaveLength(4));
+  });
+
+  it('takes a window whose page native stopped reloading as one that failed to come back', async () => {
+    const warn = vi.spyOn(logger, 'warn');
+    cleanups.push(() => warn.mockRestore());
+    const { store, platform: p } = storeOnFakePlatform();
+    await store.create({ sessionId: 's1', vezororId: 'o1' });
+    p.emit(WindowEvent.RELOADS_STOPPED, { label: 'ov-s1-stranger' });
+    p.emit(WindowEvent.RELOADS_STOPPED, { label: 'ov-s1-o1' });
+    await vi.waitFor(() =>
+      expect(warn).toHaveBeenCalledWith('overlaysStore: respawn after unexpected close failed', {
+        vezororId: 'o1',
+        error: WINDOW_PAGE_STOPPED,
+      }),
+    );
+    expect(warn).toHaveBeenCalledTimes(1);
+    // The window stays where it is, tracked, and nothing reopens it.
+    expect(p.callsOf('webview.create')).toHaveLength(1);
+    expect(store.overlays.map((r) => r.vezororId)).toEqual(['o1']);
+    await store.remove('o1');
+    expect([...p.windows]).toEqual(['control']);
   });
 
   it('keeps the record and starts no respawn when closing in remove fails', async () => {

@@ -42,6 +42,8 @@ export interface OverlayWindowApi {
   setSize?(label: string, geometry: VezororGeometry): Promise<void>;
   closeStale?(prefixes: readonly string[]): Promise<void>;
   onUnexpectedClose?(handler: (label: string) => void): () => void;
+  /** Calls `handler` with the label of an open window whose page native no longer reloads. */
+  onPageStopped?(handler: (label: string) => void): () => void;
 }
 
 export interface OverlayEmitApi {
@@ -92,6 +94,7 @@ export const STALE_WINDOW_PREFIXES = ['ov-', 'qr-'] as const;
 export const VEZOROR_MOVED_EVENT = 'vezoror-moved';
 export const DEFAULT_HIGHLIGHT_MS = 2500;
 export const WINDOW_CREATION_FAILED = 'Native overlay window creation failed';
+export const WINDOW_PAGE_STOPPED = "The overlay window's page ended too often to be loaded again";
 
 export function isWindowMovedPayload(payload: unknown): payload is WindowMovedPayload {
   if (typeof payload !== 'object' || payload === null) return false;
@@ -264,6 +267,26 @@ export function createFrameworkWindowApi(kind?: OverlayWindowKind): OverlayWindo
       unexpected = handler;
       return () => {
         if (unexpected === handler) unexpected = null;
+      };
+    },
+    onPageStopped(handler) {
+      let stopped = false;
+      let stop: (() => void) | null = null;
+      void platformEvents()
+        .then(({ WindowEvent, listen }) =>
+          listen<unknown>(WindowEvent.RELOADS_STOPPED, ({ payload }) => {
+            const label = (payload as { label?: unknown } | null)?.label;
+            if (typeof label === 'string' && tracked.has(label)) handler(label);
+          }),
+        )
+        .then((unlisten) => {
+          if (stopped) unlisten();
+          else stop = unlisten;
+        })
+        .catch(() => undefined);
+      return () => {
+        stopped = true;
+        stop?.();
       };
     },
   };
@@ -584,11 +607,25 @@ export class VezororsStore {
       await this.windowApi.setClickThrough(request.label, record.locked);
       await this.emitConfig(record);
     } catch (reason) {
-      logger.warn('overlaysStore: respawn after unexpected close failed', {
-        vezororId: record.vezororId,
-        error: errorMessage(reason),
-      });
+      this.respawnFailed(record, reason);
     }
+  }
+
+  /**
+   * A window whose page native stopped reloading stays on the desktop
+   * without it: the overlay shows nothing, as when its window failed to open.
+   */
+  handlePageStopped(label: string): void {
+    const record = this.overlays.find((item) => vezororWindowLabel(item.sessionId, item.vezororId) === label);
+    if (record) this.respawnFailed(record, new Error(WINDOW_PAGE_STOPPED));
+  }
+
+  /** The one path of an overlay whose window could not be brought back. */
+  respawnFailed(record: VezororRecord, reason: unknown): void {
+    logger.warn('overlaysStore: respawn after unexpected close failed', {
+      vezororId: record.vezororId,
+      error: errorMessage(reason),
+    });
   }
 
   startListeningForWindowMoves(): () => void {
@@ -598,10 +635,15 @@ export class VezororsStore {
   }
 
   startSupervisingWindows(): () => void {
-    if (!this.windowApi.onUnexpectedClose) return () => undefined;
-    return this.windowApi.onUnexpectedClose((label) => {
-      void this.handleUnexpectedClose(label);
-    });
+    const stops = [
+      this.windowApi.onUnexpectedClose?.((label) => {
+        void this.handleUnexpectedClose(label);
+      }),
+      this.windowApi.onPageStopped?.((label) => this.handlePageStopped(label)),
+    ];
+    return () => {
+      for (const stop of stops) stop?.();
+    };
   }
 
   async emitConfig(record: VezororRecord): Promise<void> {
