@@ -90,7 +90,8 @@ std::expected<void, std::string> check_event(const AppConfig& config, std::strin
     if (event.starts_with(rules.native_prefix))
         return std::unexpected("event " + name + " is the native side's own; a page cannot send it");
     const bool control = label == config.control_window.label;
-    if (!control && std::find(rules.control_only.begin(), rules.control_only.end(), event) != rules.control_only.end())
+    if (!control &&
+        std::find(rules.control_only.begin(), rules.control_only.end(), event) != rules.control_only.end())
         return std::unexpected("event " + name + " may only be sent by the " + config.control_window.label +
                                " window");
     const auto any = [](const std::vector<std::string>& patterns, std::string_view text) {

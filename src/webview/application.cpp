@@ -446,14 +446,14 @@ void view_web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTermina
     Impl* impl = w->impl;
     const bool shared = w->shared_process != 0;
     const auto next = impl->recovery.ended(w->shared_process, w->crashes, CrashReloads::Clock::now());
-    const std::string line = fmt::format(
-        "webview {}: web process ended ({}), {} ({} within {} min)", w->label,
-        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed",
-        next == CrashRecovery::Next::stop                   ? "not reloading"
-        : next == CrashRecovery::Next::alone && shared ? "reloading in a process of its own"
-                                                           : "reloading",
-        next == CrashRecovery::Next::rejoin ? impl->recovery.shared_recent() : w->crashes.recent(),
-        std::chrono::duration_cast<std::chrono::minutes>(CrashReloads::default_window).count());
+    std::string_view what = "reloading";
+    if (next == CrashRecovery::Next::stop) what = "not reloading";
+    if (next == CrashRecovery::Next::alone && shared) what = "reloading in a process of its own";
+    const std::string line =
+        fmt::format("webview {}: web process ended ({}), {} ({} within {} min)", w->label,
+                    reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed", what,
+                    next == CrashRecovery::Next::rejoin ? impl->recovery.shared_recent() : w->crashes.recent(),
+                    std::chrono::duration_cast<std::chrono::minutes>(CrashReloads::default_window).count());
     error_line(line);
     if (auto log = spdlog::get("parlino_vezoror_lib::webview")) log->warn("{}", line);
     // No overlay may join a view whose process is gone.
@@ -608,10 +608,9 @@ WebKitWebView* Impl::make_view(ViewWindow* w, WebKitSettings* web) {
     // Overlay windows share one web process, so that each further overlay
     // costs a page rather than a process of its own; the control window
     // keeps its own, so a crash on an overlay page cannot end it. A view
-    // joins the process of any overlay whose page still runs; with none, it
-    // starts the shared process afresh.
-    // One taken out of the shared process after repeated crashes stays out,
-    // and nobody joins it.
+    // joins the shared process of any overlay whose page still runs; with
+    // none, it starts the shared process afresh. An overlay taken out of the
+    // shared process after repeated crashes stays out, and nobody joins it.
     WebKitWebView* related = nullptr;
     w->shared_process = 0;
     if (shares_overlay_process(w->label) && !w->alone) {

@@ -40,7 +40,7 @@ describe.skipIf(binary === null)('bridge message limits', () => {
     await app.execute(`
       window.__limitEvents = [];
       window.addEventListener('vezoror:event', (e) => {
-        if (e.detail.event === 'limits-probe') window.__limitEvents.push(e.detail.payload);
+        if (e.detail.event === 'vezoror-moved') window.__limitEvents.push(e.detail.payload);
       });
       return true;`);
     await expect(
@@ -58,7 +58,8 @@ describe.skipIf(binary === null)('bridge message limits', () => {
   });
 
   it('answers a deeply nested and a 20 MiB message with an error and runs neither', async () => {
-    const emit = '{"name":"event.emit","args":{"event":"limits-probe","payload":';
+    // The one event an overlay page may send, to the control window alone.
+    const emit = '{"name":"event.emit_to","args":{"target":"control","event":"vezoror-moved","payload":';
     const results = await app.executeAsync<
       Array<{
         bytes: number;

@@ -2,8 +2,8 @@
 
 #include <optional>
 #include <set>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.hpp"
