@@ -72,7 +72,8 @@ function readsLeftToRight({ chars }: Drawn) {
     firstLetter: first.ch,
     firstIsLeftmost: visible.every((c) => first.left <= c.left + 0.5),
     last: `${lastLetter.ch}${stop.ch}`,
-    stopAfterLastLetter: stop.left >= lastLetter.right - 0.5,
+    // Midpoints: a font may kern the stop in under the letter before it.
+    stopAfterLastLetter: stop.left + stop.right > lastLetter.left + lastLetter.right,
     stopIsRightmost: visible.every((c) => stop.right >= c.right - 0.5),
   };
 }
@@ -150,7 +151,6 @@ describe.skipIf(binary === null)('a French caption in the Arabic interface', () 
     }
     expect(inWindow.documentDir).toBe('rtl');
     expect(readsLeftToRight(inWindow)).toEqual(AS_READ);
-    console.info('overlay window in Arabic:', await app.screenshot('caption-direction-window'));
 
     const page: Page = await chromium.newPage();
     await page.addInitScript(
