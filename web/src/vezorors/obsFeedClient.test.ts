@@ -197,7 +197,10 @@ describe('the replay after a reconnection', () => {
 
   it.each([
     ['the first history frame', (socket: FakeSocket) => socket.deliver(translation('b', 'r1'))],
-    ['a live clear of another overlay', (socket: FakeSocket) => socket.deliver({ type: 'clear', vezororId: 'c' })],
+    [
+      'a live clear of another overlay',
+      (socket: FakeSocket) => socket.deliver({ type: 'clear', vezororId: 'c' }),
+    ],
     ['a second of quiet', () => vi.advanceTimersByTime(1000)],
   ])('drops the overlays it did not announce at %s, and keeps the others', (_end, end) => {
     const { seen, socket } = reconnected();
