@@ -250,10 +250,16 @@ void Fanout::remove_refused_locked(ServerState& state) {
   refused_.clear();
 }
 
+void Fanout::retire(Topic& topic) {
+  for (auto& [id, sender] : topic.clients) retired_.push_back(std::move(sender));
+  topic.clients.clear();
+}
+
 void Fanout::clear() noexcept {
   targets_.clear();
   refused_.clear();
   topics_.clear();
+  retired_.clear();  // the channels close here, after their last frame
 }
 
 void broadcast_frame(Topic& topic, const WireFrame& wire, Fanout& fanout) { fanout.add_topic(topic, wire); }
@@ -321,13 +327,20 @@ std::expected<void, std::string> unregister_topic_locked(ServerState& state, std
     state.backgrounds.erase(tab);
     return {};
   }
-  state.topics.erase(TopicKey{tab, vezoror});
+  // Every page that shows the overlay is told to drop it, its own address
+  // included: a page there only sees its socket close and would keep the
+  // overlay's last captions on the stream.
+  const StoredFrame clear = make_stored(ObsFrame{tab, vezoror, "clear", json::object()});
+  if (const auto own = state.topics.find(TopicKey{tab, vezoror}); own != state.topics.end()) {
+    broadcast_frame(own->second, clear.wire, fanout);
+    fanout.retire(own->second);
+    state.topics.erase(own);
+  }
   const auto composite = state.topics.find(TopicKey{tab, std::nullopt});
   if (composite != state.topics.end()) {
     Topic& topic = composite->second;
     topic.configs.erase(vezoror);
     remove_frames_of(topic.history, *vezoror);
-    const StoredFrame clear = make_stored(ObsFrame{tab, vezoror, "clear", json::object()});
     broadcast_frame(topic, clear.wire, fanout);
   }
   return {};

@@ -53,6 +53,10 @@ class Fanout {
   // State lock not held (or held: it is not needed). Never waits.
   void offer();
   bool has_refused() const noexcept { return !refused_.empty(); }
+  // State lock held: keeps the senders of a topic being removed until the
+  // offer is done, so a frame noted for its clients is queued before their
+  // channels close (their writers then send it, then 1001).
+  void retire(Topic& topic);
   // State lock held: removes every client that could not take its frame
   // (channel full or closed), unless its entry has since changed hands.
   void remove_refused_locked(ServerState& state);
@@ -70,6 +74,7 @@ class Fanout {
   std::vector<std::pair<TopicKey, WireFrame>> topics_;
   std::vector<Target> targets_;
   std::vector<Target> refused_;
+  std::vector<ClientSender> retired_;
   std::vector<std::size_t> sleepers_;
   std::vector<std::ptrdiff_t> woke_early_;
 };

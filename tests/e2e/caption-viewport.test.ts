@@ -132,7 +132,7 @@ describe('caption viewport in Chromium', () => {
         };
       }),
     );
-    expect(lines[0]).toMatchObject({ dir: null, align: 'left' });
+    expect(lines[0]).toMatchObject({ dir: 'ltr', align: 'left' });
     expect(lines[0]!.leftGap).toBeLessThan(1);
     expect(lines[1]).toMatchObject({ dir: 'rtl', align: 'right' });
     expect(lines[1]!.rightGap).toBeLessThan(1);

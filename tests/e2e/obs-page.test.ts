@@ -47,6 +47,16 @@ async function showOverlay(
 
 const layers = (page: Page) => page.locator('[data-testid="vezoror-window"]');
 
+const captionLines = (page: Page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('[data-testid="caption-line"]')].map((line) =>
+      [...line.childNodes]
+        .filter((node) => !(node instanceof Element && node.classList.contains('caption-viewport__caret')))
+        .map((node) => node.textContent)
+        .join(''),
+    ),
+  );
+
 /** Waits until a caption line of the page shows the whole text. */
 async function captionShows(page: Page, text: string) {
   await page.waitForFunction(
@@ -58,6 +68,25 @@ async function captionShows(page: Page, text: string) {
     { timeout: 15_000 },
   );
 }
+
+// The page's sockets, and a switch that sends its next ones to a closed
+// port, so a test can take the page off the server while the server goes on.
+const CUT_OFF_SOCKETS = () => {
+  const Native = window.WebSocket;
+  const feed = { sockets: [] as WebSocket[], blocked: false };
+  (window as unknown as { __feed: typeof feed }).__feed = feed;
+  const Wrapped = function (url: string | URL, protocols?: string | string[]) {
+    const socket = new Native(feed.blocked ? 'ws://127.0.0.1:9/' : url, protocols);
+    feed.sockets.push(socket);
+    return socket;
+  } as unknown as typeof WebSocket;
+  Object.assign(Wrapped, { prototype: Native.prototype, CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
+  window.WebSocket = Wrapped;
+};
+type FeedWindow = Window & { __feed: { sockets: WebSocket[]; blocked: boolean } };
+
+const layerShowing = (page: Page, text: string) =>
+  page.locator('[data-testid="obs-browser-source-layer"]', { hasText: text });
 
 describe.skipIf(!haveHarness())('browser-source page served by the overlay server', () => {
   let harness: ObsHarness;
@@ -99,6 +128,70 @@ describe.skipIf(!haveHarness())('browser-source page served by the overlay serve
 
     await harness.send({ cmd: 'unregister', tabId: 'T', vezororId: 'O' });
     await layers(page).first().waitFor({ state: 'detached' });
+    await page.close();
+  });
+
+  it('clears a removed overlay from its own address and from the composite one, and keeps the other', async () => {
+    await showOverlay(harness, 'C', 'A', 'Erste Ebene');
+    await showOverlay(harness, 'C', 'B', 'Zweite Ebene');
+    const composite = await chrome.newPage();
+    await composite.goto(`http://127.0.0.1:${port}/tab/C`);
+    await captionShows(composite, 'Zweite Ebene');
+    const own = await chrome.newPage();
+    const ownFrames: string[] = [];
+    own.on('websocket', (socket: PageSocket) =>
+      socket.on('framereceived', ({ payload }) => void ownFrames.push(String(payload))),
+    );
+    await own.goto(`http://127.0.0.1:${port}/tab/C/vezoror/A`);
+    await captionShows(own, 'Erste Ebene');
+
+    await harness.send({ cmd: 'unregister', tabId: 'C', vezororId: 'A' });
+    await layers(own).first().waitFor({ state: 'detached' });
+    // Its own page was told, not merely cut off and left to its replay.
+    expect(ownFrames.map((text) => JSON.parse(text))).toContainEqual({
+      tabId: 'C',
+      vezororId: 'A',
+      type: 'clear',
+    });
+    await expect.poll(() => layers(composite).count()).toBe(1);
+    expect(await captionLines(composite)).toEqual(['Zweite Ebene']);
+    // Reconnected to the address of an overlay that is gone, the page stays empty.
+    await own.waitForTimeout(2500);
+    expect(await layers(own).count()).toBe(0);
+    await own.close();
+    await composite.close();
+  });
+
+  it('drops after a reconnection an overlay removed while it was away, and keeps the one still there', async () => {
+    await showOverlay(harness, 'D', 'A', 'Vor der Trennung A');
+    await showOverlay(harness, 'D', 'B', 'Vor der Trennung B');
+    const page = await chrome.newPage();
+    await page.addInitScript(CUT_OFF_SOCKETS);
+    await page.goto(`http://127.0.0.1:${port}/tab/D`);
+    await captionShows(page, 'Vor der Trennung B');
+    expect(await layers(page).count()).toBe(2);
+    await layerShowing(page, 'Vor der Trennung B').evaluate((layer) => void (layer.dataset['kept'] = 'yes'));
+
+    const opened = await page.evaluate(() => (window as FeedWindow).__feed.sockets.length);
+    await page.evaluate(() => {
+      const feed = (window as FeedWindow).__feed;
+      feed.blocked = true;
+      feed.sockets.at(-1)!.close();
+    });
+    // Away: its retries go nowhere while A is removed and B speaks on.
+    await expect
+      .poll(() => page.evaluate(() => (window as FeedWindow).__feed.sockets.length))
+      .toBeGreaterThan(opened);
+    await harness.send({ cmd: 'unregister', tabId: 'D', vezororId: 'A' });
+    await harness.send({ cmd: 'publish', frame: translation('D', 'B', 'r2', 'Während der Trennung') });
+    expect(await layers(page).count()).toBe(2);
+
+    await page.evaluate(() => void ((window as FeedWindow).__feed.blocked = false));
+    await captionShows(page, 'Während der Trennung');
+    await expect.poll(() => layers(page).count()).toBe(1);
+    // The same layer, not one drawn anew from the replay.
+    expect(await layerShowing(page, 'Vor der Trennung B').getAttribute('data-kept')).toBe('yes');
+    expect(await captionLines(page)).toEqual(['Vor der Trennung B', 'Während der Trennung']);
     await page.close();
   });
 

@@ -56,6 +56,9 @@ async def main(binary):
             assert live["resultId"] == "live", live
             await ws.send("client text is read and discarded")
             h.send(cmd="unregister", tabId="t1", vezororId="o1")
+            # The overlay's own feed is told to drop it, then closed.
+            cleared = json.loads(await asyncio.wait_for(ws.recv(), 5))
+            assert cleared == {"tabId": "t1", "vezororId": "o1", "type": "clear"}, cleared
             try:
                 await asyncio.wait_for(ws.recv(), 5)
                 raise AssertionError("expected the feed to close")

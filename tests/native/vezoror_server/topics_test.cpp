@@ -291,7 +291,7 @@ TEST(FanOut, EveryWriterAsleepIsWokenForEachFrameInOrder) {
   for (auto& t : writers) t.join();
 }
 
-TEST(Unregister, OverlayClearsCompositeAndClosesOverlayClients) {
+TEST(Unregister, OverlayClearsCompositeAndOwnClientsThenClosesThem) {
   Registry r;
   auto overlay_client = r.attach("t1", "o1", 1);
   auto composite_client = r.attach("t1", std::nullopt, 2);
@@ -309,9 +309,11 @@ TEST(Unregister, OverlayClearsCompositeAndClosesOverlayClients) {
   EXPECT_TRUE(composite.configs.contains("o2"));
   EXPECT_TRUE(r.state.backgrounds.contains("t1"));
   EXPECT_EQ(text_of(*composite_client.receive()), R"({"tabId":"t1","vezororId":"o1","type":"clear"})");
-  int left = 0;
-  while (overlay_client.receive()) ++left;  // the queued frames, then closed
-  EXPECT_EQ(left, 3);  // its translation, its config, the background
+  // Its own client: the frames queued before, the clear last, then closed.
+  std::vector<std::string> left;
+  while (auto wire = overlay_client.receive()) left.push_back(text_of(*wire));
+  ASSERT_EQ(left.size(), 4u);  // its translation, its config, the background, the clear
+  EXPECT_EQ(left.back(), R"({"tabId":"t1","vezororId":"o1","type":"clear"})");
 
   // The clear goes to the composite topic even when the overlay never existed.
   ASSERT_TRUE(unregister_topic_locked(r.state, "t1", std::optional<std::string>("never")));

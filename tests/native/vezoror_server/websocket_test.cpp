@@ -290,7 +290,7 @@ TEST(WebSocket, AClientWhoseChannelFillsIsDroppedAloneAndKeepsAnInOrderPrefix) {
   EXPECT_LT(received, frames);
 }
 
-TEST(WebSocket, UnregisterAndRebindCloseClientsWith1001AndKeepTopics) {
+TEST(WebSocket, UnregisterClearsThenClosesWith1001AndRebindKeepsTopics) {
   auto server = start_server();
   ASSERT_TRUE(server);
   ASSERT_TRUE(server->register_topic({{"tabId", "t1"}, {"vezororId", "o1"}}));
@@ -299,6 +299,8 @@ TEST(WebSocket, UnregisterAndRebindCloseClientsWith1001AndKeepTopics) {
   ASSERT_TRUE(overlay.upgraded() && composite.upgraded());
   std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(server->unregister_topic("t1", "o1"));
+  // The overlay's own page is told to drop it before its socket closes.
+  EXPECT_EQ(overlay.read_text(), R"({"tabId":"t1","vezororId":"o1","type":"clear"})");
   auto closed = overlay.next();
   ASSERT_TRUE(closed);
   EXPECT_EQ(close_code(*closed), 1001);

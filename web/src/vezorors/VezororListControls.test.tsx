@@ -58,6 +58,7 @@ function setUp(options: SetUpOptions = {}) {
     },
     emitApi: { emitTo: async () => undefined },
     windowMoveListener: () => () => undefined,
+    alerts: { push: () => undefined },
   });
   store.overlays = (options.overlays ?? [{ vezororId: 'o1' }]).map((input) =>
     buildVezororRecord({ sessionId: 's1', language: 'en', ...input }),
@@ -70,6 +71,7 @@ function setUp(options: SetUpOptions = {}) {
       return store.update(id, patch);
     }),
     highlight: vi.fn(async (id: string) => void trail.push(`highlight ${id}`)),
+    isWindowFailed: (id: string) => store.isWindowFailed(id),
   };
   const bridge = {
     startDemo: (id: string) => void trail.push(`startDemo ${id}`),
@@ -254,6 +256,14 @@ describe('VezororListControls overlay rows', () => {
     cleanup();
     setUp({ overlays: [] });
     expect(screen.getByText('No overlays for this session yet.')).toBeTruthy();
+  });
+
+  it('marks the row of an overlay whose window was given up, as soon as it is', async () => {
+    const { store } = setUp({ overlays: [{ vezororId: 'o1' }, { vezororId: 'o2' }] });
+    const state = (id: string) => screen.getByTestId(`vezoror-list-item-${id}`).getAttribute('data-state');
+    expect([state('o1'), state('o2')]).toEqual([null, null]);
+    act(() => store.markWindowFailed('o2'));
+    expect([state('o1'), state('o2')]).toEqual([null, 'window-failed']);
   });
 
   const lockedOff = { vezororId: 'o1', locked: false };

@@ -27,6 +27,8 @@ export interface ListControlsStore {
   getById(vezororId: string): VezororRecord | undefined;
   update(vezororId: string, patch: VezororUpdatePatch): Promise<unknown>;
   highlight(vezororId: string): Promise<void>;
+  /** True for an overlay whose window the store gave up on. */
+  isWindowFailed?(vezororId: string): boolean;
 }
 
 export interface ListControlsBridge {
@@ -277,7 +279,12 @@ export const VezororListControls = observer(function VezororListControls({
                 </Button>
               );
               return (
-                <li key={id} className="vezoror-list-controls__item" data-testid={`vezoror-list-item-${id}`}>
+                <li
+                  key={id}
+                  className="vezoror-list-controls__item"
+                  data-testid={`vezoror-list-item-${id}`}
+                  data-state={store.isWindowFailed?.(id) ? 'window-failed' : undefined}
+                >
                   <div className="vezoror-list-controls__row">
                     {isCaptionVezoror(record.type, record.composition) && (
                       <span className="vezoror-list-controls__language">{languageText(record)}</span>

@@ -179,3 +179,71 @@ describe('connection', () => {
     expect(FakeSocket.opened).toHaveLength(1);
   });
 });
+
+describe('the replay after a reconnection', () => {
+  // Two overlays known, then the connection drops and comes back.
+  function reconnected() {
+    const seen = start();
+    FakeSocket.last().open();
+    FakeSocket.last().deliver(config('a'));
+    FakeSocket.last().deliver(config('b'));
+    FakeSocket.last().deliver(translation('b', 'r1'));
+    FakeSocket.last().drop();
+    vi.advanceTimersByTime(1000);
+    const socket = FakeSocket.last();
+    socket.open();
+    return { seen, socket };
+  }
+
+  it.each([
+    ['the first history frame', (socket: FakeSocket) => socket.deliver(translation('b', 'r1'))],
+    [
+      'a live clear of another overlay',
+      (socket: FakeSocket) => socket.deliver({ type: 'clear', vezororId: 'c' }),
+    ],
+    ['a second of quiet', () => vi.advanceTimersByTime(1000)],
+  ])('drops the overlays it did not announce at %s, and keeps the others', (_end, end) => {
+    const { seen, socket } = reconnected();
+    const kept = listen('b', 'translation');
+    socket.deliver({ type: 'background', tabId: 'T', background: '#00ff00' });
+    socket.deliver(config('b'));
+    vi.advanceTimersByTime(999);
+    expect(seen.cleared).toEqual([]);
+    end(socket);
+    // (A live clear of overlay c is passed on as itself, after the replay's end.)
+    expect(seen.cleared.filter((id) => id !== 'c')).toEqual(['a']);
+    expect(seen.cleared[0]).toBe('a');
+    // The one still there keeps its captions.
+    expect(kept.received[0]).toMatchObject({ resultId: 'r1' });
+    const gone = listen('a', 'config');
+    expect(gone.received).toEqual([]);
+  });
+
+  it('drops every known overlay when the replay names none', () => {
+    const { seen } = reconnected();
+    vi.advanceTimersByTime(1000);
+    expect(seen.cleared.sort()).toEqual(['a', 'b']);
+  });
+
+  it('drops nothing when the connection ends before its replay is through, nor once closed', () => {
+    const { seen, socket } = reconnected();
+    socket.deliver(config('b'));
+    socket.drop();
+    vi.advanceTimersByTime(999);
+    FakeSocket.last().open();
+    client.close();
+    vi.advanceTimersByTime(10_000);
+    expect(seen.cleared).toEqual([]);
+  });
+
+  it('brings back a layer whose config comes after the quiet time', () => {
+    const { seen, socket } = reconnected();
+    vi.advanceTimersByTime(1000);
+    socket.deliver(config('a'));
+    expect(seen.discovered.map((record) => (record as { vezororId: string }).vezororId)).toEqual([
+      'a',
+      'b',
+      'a',
+    ]);
+  });
+});

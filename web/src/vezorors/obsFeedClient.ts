@@ -2,6 +2,14 @@
 // tab's overlays from their config frames, keeps each overlay's latest config
 // and recent translations across reconnections, and hands them to the layers
 // as the event interface `VezororWindow` expects.
+//
+// Each connection begins with the server's replay of the feed's whole state:
+// the background, then the config of every overlay it still has, then the
+// caption history. An overlay removed while the page was away gets no
+// "clear", so once the replay's configs are through, the overlays it did not
+// announce are dropped as if cleared. The configs are through at the first
+// frame of another kind (history or live), or, when none comes, after a
+// short quiet time.
 import type { VezororEventApi } from './VezororWindow';
 
 type Frame = Record<string, unknown>;
@@ -11,7 +19,7 @@ type Unsubscribe = () => void;
 /** What the client needs of a socket; a browser WebSocket is one. */
 export interface FeedSocket {
   addEventListener(type: 'message', handler: (event: { data: unknown }) => void): void;
-  addEventListener(type: 'close', handler: () => void): void;
+  addEventListener(type: 'open' | 'close', handler: () => void): void;
   close(): void;
 }
 
@@ -21,6 +29,8 @@ export interface ObsFeedClientOptions {
   url: string;
   createSocket?: FeedSocketFactory;
   reconnectDelayMs?: number;
+  /** How long after the replay's last config, with nothing else come, the replay counts as over. */
+  replayQuietMs?: number;
 }
 
 export interface VezororDiscovery {
@@ -39,6 +49,10 @@ export interface ObsFeedClient {
 
 export const MAX_BUFFERED_TRANSLATIONS = 30;
 const RECONNECT_DELAY_MS = 1000;
+// The replay comes in one burst right after the handshake; a second without
+// a frame means it held nothing more. Should a loaded machine ever split the
+// burst, a late config brings its overlay's layer back.
+export const REPLAY_QUIET_MS = 1000;
 
 interface Entry {
   config: Frame | null;
@@ -78,6 +92,7 @@ export function obsFeedClient({
   url,
   createSocket = openWebSocket,
   reconnectDelayMs = RECONNECT_DELAY_MS,
+  replayQuietMs = REPLAY_QUIET_MS,
 }: ObsFeedClientOptions): ObsFeedClient {
   const entries = new Map<string, Entry>();
   const discovered = new Set<(discovery: VezororDiscovery) => void>();
@@ -86,6 +101,8 @@ export function obsFeedClient({
   let closed = false;
   let socket: FeedSocket | null = null;
   let retry: ReturnType<typeof setTimeout> | null = null;
+  // While the current connection's replay is still naming its overlays.
+  let replay: { announced: Set<string>; quiet: ReturnType<typeof setTimeout> | null } | null = null;
 
   const entryFor = (vezororId: string): Entry => {
     let entry = entries.get(vezororId);
@@ -96,8 +113,45 @@ export function obsFeedClient({
     return entry;
   };
 
+  const clear = (vezororId: string) => {
+    entries.delete(vezororId);
+    for (const listener of [...cleared]) listener(vezororId);
+  };
+
+  const stopReplay = () => {
+    if (replay?.quiet != null) clearTimeout(replay.quiet);
+    replay = null;
+  };
+
+  const endReplay = () => {
+    const announced = replay?.announced;
+    stopReplay();
+    if (announced === undefined) return;
+    for (const [vezororId, entry] of [...entries]) {
+      if (entry.config !== null && !announced.has(vezororId)) clear(vezororId);
+    }
+  };
+
+  const awaitMoreReplay = () => {
+    if (replay === null) return;
+    if (replay.quiet !== null) clearTimeout(replay.quiet);
+    replay.quiet = setTimeout(endReplay, replayQuietMs);
+  };
+
+  // Configs and backgrounds belong to the replay; any other frame follows it.
+  const followReplay = (type: string, vezororId: unknown) => {
+    if (replay === null) return;
+    if (type === 'background' || type === 'config') {
+      if (type === 'config' && typeof vezororId === 'string') replay.announced.add(vezororId);
+      awaitMoreReplay();
+    } else {
+      endReplay();
+    }
+  };
+
   const dispatch = (frame: Frame) => {
     const type = typeof frame['type'] === 'string' ? frame['type'] : '';
+    followReplay(type, frame['vezororId']);
     if (type === 'background') {
       const css = frame['background'];
       if (typeof css === 'string' && css !== '') for (const listener of [...backgrounds]) listener(css);
@@ -106,8 +160,7 @@ export function obsFeedClient({
     const vezororId = frame['vezororId'];
     if (typeof vezororId !== 'string') return;
     if (type === 'clear') {
-      entries.delete(vezororId);
-      for (const listener of [...cleared]) listener(vezororId);
+      clear(vezororId);
     } else if (type === 'config') {
       const entry = entryFor(vezororId);
       const first = entry.config === null;
@@ -146,6 +199,12 @@ export function obsFeedClient({
       return;
     }
     socket = current;
+    current.addEventListener('open', () => {
+      if (socket !== current || closed) return;
+      stopReplay();
+      replay = { announced: new Set(), quiet: null };
+      awaitMoreReplay();
+    });
     current.addEventListener('message', (event) => {
       // A socket that has been replaced no longer speaks for the page.
       if (socket !== current || closed) return;
@@ -154,6 +213,8 @@ export function obsFeedClient({
     });
     current.addEventListener('close', () => {
       if (socket !== current) return;
+      // A replay cut short proves nothing about the overlays it did not name.
+      stopReplay();
       socket = null;
       scheduleReconnect();
     });
@@ -192,6 +253,7 @@ export function obsFeedClient({
       closed = true;
       if (retry !== null) clearTimeout(retry);
       retry = null;
+      stopReplay();
       const current = socket;
       socket = null;
       current?.close();

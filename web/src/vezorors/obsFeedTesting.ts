@@ -5,14 +5,20 @@ import type { FeedSocket } from './obsFeedClient';
 export class FakeSocket implements FeedSocket {
   static opened: FakeSocket[] = [];
   private messages: Array<(event: { data: unknown }) => void> = [];
+  private opens: Array<() => void> = [];
   private closes: Array<() => void> = [];
   closeCalls = 0;
   constructor(readonly url: string) {
     FakeSocket.opened.push(this);
   }
-  addEventListener(type: 'message' | 'close', handler: never): void {
+  addEventListener(type: 'message' | 'open' | 'close', handler: never): void {
     if (type === 'message') this.messages.push(handler);
+    else if (type === 'open') this.opens.push(handler);
     else this.closes.push(handler);
+  }
+  /** The handshake is done: the server's replay follows. */
+  open(): void {
+    for (const handler of this.opens) handler();
   }
   close(): void {
     this.closeCalls += 1;

@@ -1,5 +1,4 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { logger } from '../foundation/logger';
 import { WindowEvent } from '../platform/event';
 import { installFakePlatform, type FakePlatform } from '../platform/fake';
 import {
@@ -8,9 +7,10 @@ import {
   createFrameworkWindowApi,
   frameworkWindowMoveListener,
   localOverlayStorage,
+  MAX_REOPENINGS,
   toWindowCreationError,
+  WINDOW_CREATION_FAILED,
   waitForWindowCreated,
-  WINDOW_PAGE_STOPPED,
   type OpenOptions,
   type OverlayWindowApi,
   type OverlayWindowEventName,
@@ -41,7 +41,7 @@ function deferred<T = void>() {
  * A store on fake window and event operations that write one line each to
  * `trail`, in the order they run; `windowApi` members can be replaced.
  */
-function storeWithFakes(windowApi: Partial<OverlayWindowApi> = {}) {
+function storeWithFakes(windowApi: Partial<OverlayWindowApi> = {}, clock = { now: 0 }) {
   const trail: string[] = [];
   const api: OverlayWindowApi = {
     open: vi.fn(async (label: string) => void trail.push(`open ${label}`)),
@@ -57,14 +57,17 @@ function storeWithFakes(windowApi: Partial<OverlayWindowApi> = {}) {
     trail.push(`emit ${event}`);
     void payload;
   });
+  const alerts: string[] = [];
   const store = new VezororsStore({
     storage: { load: () => [], save: vi.fn() },
     windowApi: api,
     emitApi: { emitTo },
     windowMoveListener: () => () => undefined,
+    alerts: { push: (message) => void alerts.push(message) },
+    now: () => clock.now,
   });
   store.subscribeToConfigChanges((changed) => void trail.push(`listener ${changed.vezororId}`));
-  return { store, trail, api, emitTo };
+  return { store, trail, api, emitTo, alerts };
 }
 
 let platform: FakePlatform | null = null;
@@ -535,6 +538,61 @@ describe('overlay window moves', () => {
   });
 });
 
+describe('windows that keep closing', () => {
+  it.each([
+    ['four closes within a minute', [0, 1000, 2000, 3000], 3, true],
+    ['closes a minute apart', [0, 60_000, 120_000, 180_000, 240_000], 5, false],
+    ['a fourth close once the first has left the minute', [0, 30_000, 50_000, 60_000], 4, false],
+  ])('%s', async (_case, closes, reopenings, givenUp) => {
+    const clock = { now: 0 };
+    const { store, api, alerts } = storeWithFakes({}, clock);
+    store.overlays = [record('o1'), record('o2')];
+    for (const at of closes) {
+      clock.now = at;
+      await store.handleUnexpectedClose('ov-s1-o1');
+    }
+    expect(api.open).toHaveBeenCalledTimes(reopenings);
+    expect(store.isWindowFailed('o1')).toBe(givenUp);
+    expect(alerts).toEqual(givenUp ? [WINDOW_CREATION_FAILED] : []);
+    expect(store.overlays.map((r) => r.vezororId)).toEqual(['o1', 'o2']);
+    // A marked overlay is not reopened again, even a minute later, nor alerted twice.
+    clock.now += 60_000;
+    await store.handleUnexpectedClose('ov-s1-o1');
+    expect(api.open).toHaveBeenCalledTimes(givenUp ? reopenings : reopenings + 1);
+    expect(alerts.length).toBe(givenUp ? 1 : 0);
+  });
+
+  it('marks an overlay whose reopening could not open its window, with the failure as the alert', async () => {
+    const { store, api, alerts } = storeWithFakes({
+      open: vi.fn(() => Promise.reject(new Error('a window with the label ov-s1-o1 already exists'))),
+    });
+    store.overlays = [record('o1')];
+    await store.handleUnexpectedClose('ov-s1-o1');
+    expect(store.isWindowFailed('o1')).toBe(true);
+    expect(alerts).toEqual(['a window with the label ov-s1-o1 already exists']);
+    await store.handleUnexpectedClose('ov-s1-o1');
+    expect(api.open).toHaveBeenCalledTimes(1);
+    // Removing the overlay takes the mark with it.
+    await store.remove('o1');
+    expect(store.isWindowFailed('o1')).toBe(false);
+  });
+
+  it('does not mark an overlay whose reopened window came up although a later step failed', async () => {
+    const { store, alerts } = storeWithFakes({ setClickThrough: vi.fn(() => Promise.reject('refused')) });
+    store.overlays = [record('o1')];
+    await store.handleUnexpectedClose('ov-s1-o1');
+    expect(store.isWindowFailed('o1')).toBe(false);
+    expect(alerts).toEqual([]);
+  });
+
+  it('marks only an overlay it holds', () => {
+    const { store, alerts } = storeWithFakes();
+    store.markWindowFailed('nobody');
+    expect(store.failedWindows.size).toBe(0);
+    expect(alerts).toEqual([]);
+  });
+});
+
 describe('overlay windows on the web-view windows', () => {
   // The real platform modules against the fake native side.
   function storeOnFakePlatform() {
@@ -602,25 +660,58 @@ describe('overlay windows on the web-view windows', () => {
     await vi.waitFor(() => expect(p.callsOf('webview.create')).toHaveLength(4));
   });
 
-  it('takes a window whose page native stopped reloading as one that failed to come back', async () => {
-    const warn = vi.spyOn(logger, 'warn');
-    cleanups.push(() => warn.mockRestore());
-    const { store, platform: p } = storeOnFakePlatform();
+  it('takes a window whose page native stopped reloading as one that failed to open', async () => {
+    platform = installFakePlatform();
+    const p = platform;
+    const alerts: string[] = [];
+    const store = new VezororsStore({
+      windowApi: createFrameworkWindowApi(),
+      windowMoveListener: () => () => undefined,
+      alerts: { push: (message) => void alerts.push(message) },
+    });
+    cleanups.push(store.startSupervisingWindows());
     await store.create({ sessionId: 's1', vezororId: 'o1' });
     p.emit(WindowEvent.RELOADS_STOPPED, { label: 'ov-s1-stranger' });
     p.emit(WindowEvent.RELOADS_STOPPED, { label: 'ov-s1-o1' });
-    await vi.waitFor(() =>
-      expect(warn).toHaveBeenCalledWith('overlaysStore: respawn after unexpected close failed', {
-        vezororId: 'o1',
-        error: WINDOW_PAGE_STOPPED,
-      }),
-    );
-    expect(warn).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(alerts).toEqual([WINDOW_CREATION_FAILED]));
+    expect(store.isWindowFailed('o1')).toBe(true);
     // The window stays where it is, tracked, and nothing reopens it.
     expect(p.callsOf('webview.create')).toHaveLength(1);
     expect(store.overlays.map((r) => r.vezororId)).toEqual(['o1']);
     await store.remove('o1');
     expect([...p.windows]).toEqual(['control']);
+  });
+
+  it('reopens a window that dies as soon as it opens at most the limit of times, then marks it and alerts', async () => {
+    platform = installFakePlatform();
+    const p = platform;
+    const alerts: string[] = [];
+    const store = new VezororsStore({
+      windowApi: createFrameworkWindowApi(),
+      windowMoveListener: () => () => undefined,
+      alerts: { push: (message) => void alerts.push(message) },
+    });
+    cleanups.push(store.startSupervisingWindows());
+    await store.create({ sessionId: 's1', vezororId: 'o1' });
+    await store.create({ sessionId: 's1', vezororId: 'o2' });
+    // From here on every new window's page ends its process at once.
+    p.handle('webview.create', (args) => {
+      const label = String(args.label);
+      p.windows.add(label);
+      p.emit('vezoror://window-created', { label });
+      setTimeout(() => closeFromOutside(p, label), 0);
+      return null;
+    });
+    closeFromOutside(p, 'ov-s1-o1');
+    await vi.waitFor(() => expect(alerts).toHaveLength(1));
+    // Long enough for a further reopening to have started, had there been one.
+    for (let i = 0; i < 10; i += 1) await settle();
+    const opens = p.callsOf('webview.create').filter((call) => call.label === 'ov-s1-o1');
+    expect(opens).toHaveLength(1 + MAX_REOPENINGS);
+    expect(alerts).toEqual([WINDOW_CREATION_FAILED]);
+    expect(store.overlays.map((r) => r.vezororId)).toEqual(['o1', 'o2']);
+    expect([store.isWindowFailed('o1'), store.isWindowFailed('o2')]).toEqual([true, false]);
+    expect([...p.windows].sort()).toEqual(['control', 'ov-s1-o2']);
   });
 
   it('keeps the record and starts no respawn when closing in remove fails', async () => {

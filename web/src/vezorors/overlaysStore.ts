@@ -5,6 +5,7 @@
 // that disappears without the store having closed it.
 import { makeAutoObservable, runInAction } from 'mobx';
 import { errorMessage, logger } from '../foundation/logger';
+import { alertsStore } from '../foundation/stores/alertsStore';
 import type { LogicalSize } from '../platform/dpi';
 import type { WebviewWindowEventName } from '../platform/webviewWindow';
 import {
@@ -58,6 +59,10 @@ export interface WindowMovedPayload {
 
 export type WindowMoveListener = (callback: (payload: WindowMovedPayload) => void) => () => void;
 
+export interface OverlayAlerts {
+  push(message: string): void;
+}
+
 export type ConfigChangeListener = (record: VezororRecord) => Promise<void> | void;
 
 /** The events of a window object that the overlay windows listen to. */
@@ -87,6 +92,10 @@ export interface VezororsStoreOptions {
   windowMoveListener?: WindowMoveListener;
   /** The window objects the default window API makes; the framework's web-view window otherwise. */
   webviewWindow?: OverlayWindowKind;
+  /** Where the host is told of a window that could not be had; the alerts store otherwise. */
+  alerts?: OverlayAlerts;
+  /** The clock of the reopen limit, in milliseconds. */
+  now?: () => number;
 }
 
 export const OVERLAYS_STORAGE_KEY = 'vezoror.overlays';
@@ -94,7 +103,13 @@ export const STALE_WINDOW_PREFIXES = ['ov-', 'qr-'] as const;
 export const VEZOROR_MOVED_EVENT = 'vezoror-moved';
 export const DEFAULT_HIGHLIGHT_MS = 2500;
 export const WINDOW_CREATION_FAILED = 'Native overlay window creation failed';
-export const WINDOW_PAGE_STOPPED = "The overlay window's page ended too often to be loaded again";
+/**
+ * A window that keeps closing as soon as it opens (a page that ends its web
+ * process at once) would be reopened without end: after this many reopenings
+ * within the span below it is left closed.
+ */
+export const MAX_REOPENINGS = 3;
+export const REOPENING_SPAN_MS = 60_000;
 
 export function isWindowMovedPayload(payload: unknown): payload is WindowMovedPayload {
   if (typeof payload !== 'object' || payload === null) return false;
@@ -398,12 +413,20 @@ export class VezororsStore {
   readonly windowApi: OverlayWindowApi;
   readonly emitApi: OverlayEmitApi;
   readonly windowMoveListener: WindowMoveListener;
+  readonly alerts: OverlayAlerts;
+  readonly now: () => number;
+  /** Overlays whose window the store has given up on, with the reason the host was shown. */
+  readonly failedWindows = new Map<string, string>();
+  /** When each overlay's window last closed unexpectedly, within the reopening span. */
+  readonly unexpectedCloses = new Map<string, number[]>();
 
   constructor(options: VezororsStoreOptions = {}) {
     this.storage = options.storage ?? localOverlayStorage;
     this.windowApi = options.windowApi ?? createFrameworkWindowApi(options.webviewWindow);
     this.emitApi = options.emitApi ?? frameworkEmitApi;
     this.windowMoveListener = options.windowMoveListener ?? frameworkWindowMoveListener;
+    this.alerts = options.alerts ?? alertsStore;
+    this.now = options.now ?? Date.now;
     makeAutoObservable<this>(
       this,
       {
@@ -413,6 +436,9 @@ export class VezororsStore {
         windowApi: false,
         emitApi: false,
         windowMoveListener: false,
+        alerts: false,
+        now: false,
+        unexpectedCloses: false,
       },
       { autoBind: true },
     );
@@ -430,7 +456,9 @@ export class VezororsStore {
     }
     runInAction(() => {
       this.overlays = [];
+      this.failedWindows.clear();
     });
+    this.unexpectedCloses.clear();
   }
 
   listForSession(sessionId: string): VezororRecord[] {
@@ -566,7 +594,39 @@ export class VezororsStore {
     await this.windowApi.close(vezororWindowLabel(record.sessionId, vezororId));
     runInAction(() => {
       this.overlays = this.overlays.filter((item) => item.vezororId !== vezororId);
+      this.failedWindows.delete(vezororId);
     });
+    this.unexpectedCloses.delete(vezororId);
+  }
+
+  isWindowFailed(vezororId: string): boolean {
+    return this.failedWindows.has(vezororId);
+  }
+
+  /**
+   * The one path for an overlay whose window the store cannot have: a
+   * respawn that failed, a window that keeps closing, or one the native side
+   * stopped reloading. The record stays in the list, marked, its window is
+   * not reopened again, and the host is told once. Nothing when no record
+   * has the id or it is already marked.
+   */
+  markWindowFailed(vezororId: string, reason: unknown = new Error(WINDOW_CREATION_FAILED)): void {
+    if (!this.getById(vezororId) || this.failedWindows.has(vezororId)) return;
+    const message = errorMessage(reason);
+    logger.warn('overlaysStore: overlay window given up', { vezororId, error: message });
+    this.failedWindows.set(vezororId, message);
+    this.unexpectedCloses.delete(vezororId);
+    this.alerts.push(message);
+  }
+
+  // Counts this close; false once the window closed more often within the
+  // span than it may be reopened.
+  private mayReopen(vezororId: string): boolean {
+    const now = this.now();
+    const recent = (this.unexpectedCloses.get(vezororId) ?? []).filter((at) => now - at < REOPENING_SPAN_MS);
+    recent.push(now);
+    this.unexpectedCloses.set(vezororId, recent);
+    return recent.length <= MAX_REOPENINGS;
   }
 
   /** Flashes the overlay's highlight; every call switches it off after its own duration. */
@@ -594,38 +654,44 @@ export class VezororsStore {
 
   async handleUnexpectedClose(label: string): Promise<void> {
     const record = this.overlays.find((item) => vezororWindowLabel(item.sessionId, item.vezororId) === label);
-    if (!record) return;
+    if (!record || this.failedWindows.has(record.vezororId)) return;
+    if (!this.mayReopen(record.vezororId)) {
+      this.markWindowFailed(record.vezororId);
+      return;
+    }
     logger.warn('overlaysStore: window destroyed unexpectedly, respawning at its last position', {
       vezororId: record.vezororId,
       label,
       x: record.windowPosition?.x ?? null,
       y: record.windowPosition?.y ?? null,
     });
+    let opened = false;
     try {
       const request = buildOpenOptions(record);
       await this.windowApi.open(request.label, request.options);
+      opened = true;
       await this.windowApi.setClickThrough(request.label, record.locked);
       await this.emitConfig(record);
     } catch (reason) {
-      this.respawnFailed(record, reason);
+      logger.warn('overlaysStore: respawn after unexpected close failed', {
+        vezororId: record.vezororId,
+        error: errorMessage(reason),
+      });
+      // A window that came up stays, tracked; only a failed open leaves none.
+      if (!opened) this.markWindowFailed(record.vezororId, reason);
     }
   }
 
   /**
    * A window whose page native stopped reloading stays on the desktop
-   * without it: the overlay shows nothing, as when its window failed to open.
+   * without it: the overlay shows nothing, as when its window failed to open,
+   * so it goes the same way (the host sees the failed-open alert).
    */
   handlePageStopped(label: string): void {
     const record = this.overlays.find((item) => vezororWindowLabel(item.sessionId, item.vezororId) === label);
-    if (record) this.respawnFailed(record, new Error(WINDOW_PAGE_STOPPED));
-  }
-
-  /** The one path of an overlay whose window could not be brought back. */
-  respawnFailed(record: VezororRecord, reason: unknown): void {
-    logger.warn('overlaysStore: respawn after unexpected close failed', {
-      vezororId: record.vezororId,
-      error: errorMessage(reason),
-    });
+    if (!record) return;
+    logger.warn('overlaysStore: overlay page no longer reloaded', { vezororId: record.vezororId, label });
+    this.markWindowFailed(record.vezororId);
   }
 
   startListeningForWindowMoves(): () => void {

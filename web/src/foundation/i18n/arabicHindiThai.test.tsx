@@ -32,8 +32,8 @@ describe('reports.participants through each plural rule', () => {
   it.each<[language: string, takesOther: (count: number) => boolean]>([
     ['th', () => true],
     ['hi', (count) => count > 1],
-    // Arabic counts 0 to 99 fall in zero, one, two, few or many; 100 to 102 in other.
-    ['ar', (count) => count >= 100],
+    // Arabic's zero, two, few and many have no text of their own: they read as other.
+    ['ar', (count) => count !== 1],
   ])('%s', async (language, takesOther) => {
     const instance = await start(language);
     expect(instance.resolvedLanguage).toBe(language);

@@ -43,28 +43,31 @@ afterEach(() => {
 });
 
 describe('the plural pair by the language plural rules', () => {
-  // Only the category "other" takes the _other text; every other category the bare one.
-  it.each([
-    ['en', 1, '1 participant'],
-    ['en', 0, '0 participants'],
-    ['ar', 3, '3 participant'],
-    ['ar', 0, '0 participant'],
-    ['ar', 100, '100 participants'],
-    ['ru', 5, '5 participant'],
-    ['uk', 5, '5 participant'],
-    ['id', 1, '1 participants'],
-    ['hi', 0, '0 participant'],
-    ['hi', 1, '1 participant'],
-    ['hi', 2, '2 participants'],
-    ['th', 1, '1 participants'],
-    ['zh', 1, '1 participants'],
-    ['ja', 1, '1 participants'],
-    ['ko', 1, '1 participants'],
-    ['vi', 1, '1 participants'],
-  ])('%s with %d: "%s"', async (language, count, expected) => {
+  // A table carries the bare text for "one" and the _other text, nothing
+  // else: each language's own "one" takes the first, every other category
+  // (two, few, many, zero and other alike) the second.
+  const COUNTS = [0, 1, 2, 3, 5, 11, 12, 21, 100];
+  it.each<[language: string, ones: number[]]>([
+    ['ru', [1, 21]],
+    ['uk', [1, 21]],
+    ['ar', [1]],
+    ['hi', [0, 1]],
+    ['fr', [0, 1]],
+    ['pt', [0, 1]],
+    ['en', [1]],
+    ['id', []],
+    ['th', []],
+    ['zh', []],
+    ['ja', []],
+    ['ko', []],
+    ['vi', []],
+  ])('%s: the "one" text for %j only', async (language, ones) => {
     const instance = await start(language);
     expect(instance.resolvedLanguage).toBe(language);
-    expect(instance.t('reports.participants', { count })).toBe(expected);
+    const texts = instance.getResourceBundle(language, 'common').reports as Record<string, string>;
+    const shown = COUNTS.map((count) => instance.t('reports.participants', { count }));
+    const text = (count: number) => (ones.includes(count) ? texts.participants : texts.participants_other);
+    expect(shown).toEqual(COUNTS.map((count) => text(count)!.replace('{{count}}', String(count))));
   });
 });
 

@@ -133,8 +133,8 @@ describe('translating', () => {
     ['en', 2, '2 participants'],
     ['pt', 1, '1 participante'],
     ['pt', 2, '2 participantes'],
-    ['ar', 3, '3 مشارك'],
-    ['ar', 11, '11 مشارك'],
+    ['ar', 3, '3 مشاركين'],
+    ['ar', 11, '11 مشاركين'],
     ['ar', 100, '100 مشاركين'],
   ])('reports.participants in %s with count %d', async (stored, count, expected) => {
     localStorage.setItem(LANGUAGE_STORAGE_KEY, stored);

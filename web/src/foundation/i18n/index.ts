@@ -1,4 +1,9 @@
-import i18next, { type BackendModule, type i18n as I18n, type ReadCallback } from 'i18next';
+import i18next, {
+  type BackendModule,
+  type i18n as I18n,
+  type ReadCallback,
+  type ThirdPartyModule,
+} from 'i18next';
 import LanguageDetector from 'i18next-browser-languagedetector';
 import { initReactI18next } from 'react-i18next';
 import englishTable from '../../locales/en/common.json';
@@ -100,6 +105,33 @@ export function createLocaleBackend(
 
 export const localeBackend = createLocaleBackend();
 
+interface SuffixResolver {
+  getSuffix(code: string, count: number, options?: { ordinal?: boolean }): string;
+}
+
+/**
+ * Every table carries its counted texts as one pair, the bare key for "one"
+ * and "_other" for the rest, as English does. The lookup asks for the
+ * count's own category, and a category the table has no form for (few,
+ * many, two, zero) would fall back to the bare key, the singular ("5
+ * participant" in Russian); so every category but "one" asks for "_other".
+ * What counts as "one" stays each language's own (0 in French is one).
+ */
+export const oneOrOtherPlurals: ThirdPartyModule = {
+  type: '3rdParty',
+  init(instance: I18n) {
+    // The translator holds this same resolver, made just before this runs.
+    const resolver = instance.services.pluralResolver as SuffixResolver;
+    const ownSuffix = resolver.getSuffix.bind(resolver);
+    resolver.getSuffix = (code, count, options = {}) => {
+      const suffix = ownSuffix(code, count, options);
+      if (options.ordinal) return suffix;
+      const separator = instance.options.pluralSeparator ?? '_';
+      return suffix === `${separator}one` ? suffix : `${separator}other`;
+    };
+  },
+};
+
 /** The language whose table is in use, else the one set, else English. */
 export function currentLanguage(instance: I18n = i18next): string {
   return instance.resolvedLanguage || instance.language || 'en';
@@ -142,6 +174,7 @@ export function setupI18n({ instance = i18next, modules }: I18nSetupOptions = {}
       instance
         .use(modules ? createLocaleBackend(modules) : localeBackend)
         .use(LanguageDetector)
+        .use(oneOrOtherPlurals)
         .use(initReactI18next);
       instance.on('languageChanged', () => syncDocumentLanguage(instance));
       syncDocumentLanguage(instance);

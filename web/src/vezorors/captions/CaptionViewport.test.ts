@@ -124,7 +124,7 @@ describe('CaptionViewport lines', () => {
       { rtlLanguageCodes: new Set(['ar', 'he', 'fa']) },
     );
     const [line] = lines();
-    expect(line!.getAttribute('dir')).toBe(rtl ? 'rtl' : null);
+    expect(line!.getAttribute('dir')).toBe(rtl ? 'rtl' : 'ltr');
     expect(line!.style.textAlign).toBe(rtl ? 'right' : 'left');
   });
 

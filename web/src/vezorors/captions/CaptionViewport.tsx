@@ -196,7 +196,10 @@ export function CaptionViewport({
                 }
                 data-testid="caption-line"
                 data-corrected={corrected ? 'true' : undefined}
-                dir={line.isRtl ? 'rtl' : undefined}
+                // Every line states its direction: an inherited one would be the
+                // interface's, which sets a French line's full stop at its start
+                // in an Arabic interface.
+                dir={line.isRtl ? 'rtl' : 'ltr'}
                 style={{ textAlign: line.isRtl ? 'right' : 'left' }}
               >
                 <LineText line={line} />
