@@ -7,7 +7,6 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startFakeCloud, type FakeCloud } from "../fake-cloud/server";
 import {
   configuredBinary,
-  drawnAgain,
   startApp,
   type AppSession,
 } from "./harness/app";
@@ -182,7 +181,6 @@ describe.skipIf(binary === null)(
     it("moves the window when the title is dragged, not when the end slot or a window button is", async () => {
       await click('[data-testid="titlebar-maximize"]');
       await waitForLabel("Maximize");
-      await drawnAgain(app);
       const before = await answer<Point>("window.outer_position");
 
       await drag(await pointOf(".titlebar-title", 0.3));
