@@ -13,8 +13,8 @@ import {
 import {
   cloudEnv,
   pointControlAtCloud,
-  signInControl,
 } from "./harness/cloudApp";
+import { signInOnScreen } from "./harness/screen";
 import { startDesktop, type Desktop } from "./harness/desktop";
 import {
   startWmDesktop,
@@ -89,7 +89,7 @@ describe.skipIf(binary === null)(
       trayIcon = await desktop.waitForDock();
       // The title bar heads the app shell, which shows once a host is signed in.
       await pointControlAtCloud(app, cloud);
-      await signInControl(app, cloud, HOST);
+      await signInOnScreen(app, cloud, HOST);
       await app.waitFor(
         `return document.querySelector('.titlebar .titlebar-controls') !== null;`,
         30_000,
