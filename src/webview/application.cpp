@@ -121,6 +121,10 @@ struct ViewWindow {
         gint x, y;
     };
     std::optional<Press> last_press;
+    // Where that press's button came up again, if it has: right after a
+    // resize the view holds the page's events back, and a quick drag can be
+    // over before the page asks for it.
+    std::optional<Press> last_release;
 };
 
 struct Application::Impl final : Backend {
@@ -301,8 +305,18 @@ gboolean window_map_cb(GtkWidget* widget, GdkEvent*, gpointer data) {
 
 gboolean view_button_press_cb(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* w = static_cast<ViewWindow*>(data);
-    if (event->type == GDK_BUTTON_PRESS)
+    if (event->type == GDK_BUTTON_PRESS) {
         w->last_press =
+            ViewWindow::Press{event->button, gint(std::lround(event->x_root)), gint(std::lround(event->y_root))};
+        w->last_release.reset();
+    }
+    return FALSE;
+}
+
+gboolean view_button_release_cb(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* w = static_cast<ViewWindow*>(data);
+    if (w->last_press && w->last_press->button == event->button && !w->last_release)
+        w->last_release =
             ViewWindow::Press{event->button, gint(std::lround(event->x_root)), gint(std::lround(event->y_root))};
     return FALSE;
 }
@@ -635,6 +649,7 @@ WebKitWebView* Impl::make_view(ViewWindow* w, WebKitSettings* web) {
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(view_web_process_terminated_cb), w);
     // Before the page's own handler, which takes the press.
     g_signal_connect(view, "button-press-event", G_CALLBACK(view_button_press_cb), w);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(view_button_release_cb), w);
     g_signal_connect(view, "notify::uri", G_CALLBACK(view_uri_cb), w);
     if (w->transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
@@ -976,8 +991,34 @@ void Impl::start_drag(std::string_view label, std::optional<ResizeEdge> edge, st
     guint button = 0;
     for (guint b = 1; b <= 5 && button == 0; ++b)
         if ((held & button_mask(b)) != 0) button = b;
+    gint threshold = 8;
+    g_object_get(gtk_widget_get_settings(w->window), "gtk-dnd-drag-threshold", &threshold, nullptr);
+    threshold = std::max(1, threshold);
     if (button == 0) {
-        done({});
+        // The page asks for a move only once it has seen the pointer move
+        // with the button down. Asked when the button is already up, the
+        // page was held back (the view had just changed size) and the whole
+        // drag is over: the window goes where the drag would have taken it.
+        const auto press = std::exchange(w->last_press, std::nullopt);
+        const auto release = std::exchange(w->last_release, std::nullopt);
+        GtkWindow* window = GTK_WINDOW(w->window);
+        const bool placed = gtk_window_is_maximized(window) ||
+                            (gtk_widget_get_window(w->window) != nullptr &&
+                             (gdk_window_get_state(gtk_widget_get_window(w->window)) & GDK_WINDOW_STATE_FULLSCREEN));
+        if (edge || !press || !release || placed ||
+            (std::abs(release->x - press->x) <= threshold && std::abs(release->y - press->y) <= threshold)) {
+            done({});
+            return;
+        }
+        gint x = 0, y = 0;
+        gtk_window_get_position(window, &x, &y);
+        gtk_window_move(window, x + release->x - press->x, y + release->y - press->y);
+        const gint64 now = g_get_monotonic_time();
+        // Answered, like a drag, once the window manager has placed it.
+        g_timeout_add_full(G_PRIORITY_DEFAULT, drag_poll_ms, drag_poll_cb,
+                           new Drag{this, alive, std::string(label), edge, press->button, press->x, press->y,
+                                    threshold, true, now, now, std::move(done)},
+                           [](gpointer p) { delete static_cast<Drag*>(p); });
         return;
     }
     gint x = 0, y = 0;
@@ -990,10 +1031,8 @@ void Impl::start_drag(std::string_view label, std::optional<ResizeEdge> edge, st
     // The move begins only once the pointer has gone past the drag
     // threshold: the window manager's grab would swallow the release, and a
     // press that does not move must stay a click (and a double-click).
-    gint threshold = 8;
-    g_object_get(gtk_widget_get_settings(w->window), "gtk-dnd-drag-threshold", &threshold, nullptr);
     g_timeout_add_full(G_PRIORITY_DEFAULT, drag_poll_ms, drag_poll_cb,
-                       new Drag{this, alive, std::string(label), edge, button, x, y, std::max(1, threshold), false,
+                       new Drag{this, alive, std::string(label), edge, button, x, y, threshold, false,
                                 g_get_monotonic_time(), 0, std::move(done)},
                        [](gpointer p) { delete static_cast<Drag*>(p); });
 }

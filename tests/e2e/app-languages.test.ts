@@ -10,8 +10,8 @@ import { configuredBinary, startApp, type AppSession } from "./harness/app";
 import {
   cloudEnv,
   pointControlAtCloud,
-  signInControl,
 } from "./harness/cloudApp";
+import { signInOnScreen } from "./harness/screen";
 
 const binary = configuredBinary();
 const LANGUAGE_STORAGE_KEY = "vezoror.language";
@@ -116,7 +116,7 @@ describe.skipIf(binary === null)(
       app = await startApp({ env: cloudEnv(cloud) });
       await app.switchTo("control", 30_000);
       await pointControlAtCloud(app, cloud);
-      await signInControl(app, cloud, HOST);
+      await signInOnScreen(app, cloud, HOST);
     }, 120_000);
 
     afterAll(async () => {

@@ -2,7 +2,7 @@
 // its window buttons work, a drag on it moves the frameless window, and a
 // drag on the sign-in panel below it does not.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { configuredBinary, drawnAgain, startApp, type AppSession } from './harness/app';
+import { configuredBinary, startApp, type AppSession } from './harness/app';
 import { startWmDesktop, windowPointer, type Point, type WmDesktop } from './harness/windowManager';
 
 const binary = configuredBinary();
@@ -46,12 +46,8 @@ describe.skipIf(binary === null)('the sign-in screen drag strip under a window m
       [maximize],
     );
     expect(await answer('window.is_maximized')).toBe(false);
-    await drawnAgain(app);
     const before = await answer<Point>('window.outer_position');
 
-    // The first press after the window changed state settles the pointer on it.
-    await click('.auth-brand');
-    await drawnAgain(app);
     await drag(await pointOf('.auth-drag-strip', 0.3));
     let moved = await movedFrom(before);
     expect(moved.x - before.x).toBeGreaterThan(100);

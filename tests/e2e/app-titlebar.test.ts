@@ -7,15 +7,14 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startFakeCloud, type FakeCloud } from "../fake-cloud/server";
 import {
   configuredBinary,
-  drawnAgain,
   startApp,
   type AppSession,
 } from "./harness/app";
 import {
   cloudEnv,
   pointControlAtCloud,
-  signInControl,
 } from "./harness/cloudApp";
+import { signInOnScreen } from "./harness/screen";
 import { startDesktop, type Desktop } from "./harness/desktop";
 import {
   startWmDesktop,
@@ -90,7 +89,7 @@ describe.skipIf(binary === null)(
       trayIcon = await desktop.waitForDock();
       // The title bar heads the app shell, which shows once a host is signed in.
       await pointControlAtCloud(app, cloud);
-      await signInControl(app, cloud, HOST);
+      await signInOnScreen(app, cloud, HOST);
       await app.waitFor(
         `return document.querySelector('.titlebar .titlebar-controls') !== null;`,
         30_000,
@@ -182,7 +181,6 @@ describe.skipIf(binary === null)(
     it("moves the window when the title is dragged, not when the end slot or a window button is", async () => {
       await click('[data-testid="titlebar-maximize"]');
       await waitForLabel("Maximize");
-      await drawnAgain(app);
       const before = await answer<Point>("window.outer_position");
 
       await drag(await pointOf(".titlebar-title", 0.3));

@@ -6,14 +6,10 @@ import { startFakeCloud, type FakeCloud } from "../fake-cloud/server";
 import { configuredBinary, startApp, type AppSession } from "./harness/app";
 import { cloudEnv, pointControlAtCloud } from "./harness/cloudApp";
 import { startDesktop, type Desktop } from "./harness/desktop";
+import { signInOnScreen } from "./harness/screen";
 
 const binary = configuredBinary();
 const HOST = "tray-host@example.org";
-
-const SIGN_IN = `
-const [method, arg, done] = arguments;
-const auth = window.__vezororTest.authStore;
-auth[method](arg).then(() => done(auth.isAuthenticated), (e) => done(String(e)));`;
 
 describe.skipIf(binary === null)("the tray menu", () => {
   let cloud: FakeCloud;
@@ -38,10 +34,7 @@ describe.skipIf(binary === null)("the tray menu", () => {
   });
 
   it('opens the settings view of the signed-in shell when "Settings…" is chosen', async () => {
-    expect(await app.executeAsync(SIGN_IN, ["initiateAuth", HOST])).toBe(false);
-    expect(
-      await app.executeAsync(SIGN_IN, ["verifyOtp", cloud.lastCode(HOST)]),
-    ).toBe(true);
+    await signInOnScreen(app, cloud, HOST);
     await app.waitFor(
       `return document.querySelector('.app-shell-rail-button[aria-current="page"]')?.getAttribute('aria-label') === 'Sessions';`,
       30_000,

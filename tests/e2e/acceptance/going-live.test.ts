@@ -1,10 +1,11 @@
-// Going live in the real application: signed in against the fake cloud, a
-// session goes live through the control window's lifecycle registry, WebKit's
-// mock microphone streams to the fake audio server, the server drops the
-// stream and the host retries, a language edit reconnects with the new
-// language, and the real quit dialog first keeps the session and then ends it
-// and the application.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+// Going live in the real application, acted on its screens: signed in
+// against the fake cloud on the sign-in screen, the host opens a session from
+// the sessions list and starts it, WebKit's mock microphone streams to the
+// fake audio server, the server drops the stream and the host retries, a
+// language saved in the session's edit panel reconnects with the new
+// language, and Quit from the tray while live asks first: Cancel keeps the
+// session, "End sessions & quit" ends it and the application.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { waitFor } from "../../fake-cloud/node-client";
 import { startFakeCloud, type FakeCloud } from "../../fake-cloud/server";
 import type { AudioConnectionRecord } from "../../fake-cloud/audio";
@@ -14,33 +15,30 @@ import {
   type AppSession,
   type ExitStatus,
 } from "../harness/app";
-import {
-  cloudEnv,
-  pointControlAtCloud,
-  signInControl,
-} from "../harness/cloudApp";
+import { cloudEnv, pointControlAtCloud } from "../harness/cloudApp";
+import { startDesktop, type Desktop } from "../harness/desktop";
 import { leftoverProcesses } from "../harness/processes";
-import { clickElement, findElements } from "../harness/webdriver";
+import { outerDisplay, windowPointer } from "../harness/windowManager";
+import {
+  button,
+  click,
+  element,
+  keepEndScreen,
+  keepFailedScreen,
+  present,
+  signInOnScreen,
+  textOf,
+} from "../harness/screen";
 
 const binary = configuredBinary();
 const USER = "host@example.org";
 const SESSION = "session-going-live-1";
+const SESSION_NAME = "Sunday service";
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// The lifecycle's status and ownership, copied out of the observable store.
-const STATUS = `
-const l = window.__vezororTest.getSessionLifecycle(arguments[0]);
-return { ...JSON.parse(JSON.stringify(l.status)), owned: l.hasHostOwnership };`;
-
-// One operation of the session's lifecycle; answers what it resolved to.
-const LIFECYCLE = `
-const [sessionId, operation, done] = arguments;
-const l = window.__vezororTest.getSessionLifecycle(sessionId);
-Promise.resolve(l[operation](sessionId)).then((v) => done({ ok: v ?? null }), (e) => done({ thrown: String(e) }));`;
-
-const EDIT = `
-const [context, edit, done] = arguments;
-window.__vezororTest.submitSessionEdit(context, edit).then(done, (e) => done({ thrown: String(e) }));`;
+const LIVE = '//*[@data-testid="session-workspace-live"]';
+const STATUS = ".session-workspace-status";
+const DETAIL = ".session-workspace-status-detail";
 
 // What the open dialog shows, once it has taken the focus; null until then.
 const FOCUSED_DIALOG = `
@@ -53,19 +51,10 @@ return {
   focused: document.activeElement.textContent,
 };`;
 
-const DIALOG_OPEN = `return document.querySelector('[role="dialog"]') !== null;`;
 const DIALOG_CLOSED = `return document.querySelector('[role="dialog"]') === null;`;
 
 const DIALOG_BUTTON = (label: string) =>
   `//*[@role="dialog"]//button[normalize-space(.)="${label}"]`;
-
-interface Status {
-  phase: string;
-  sessionId: string | null;
-  detail: string | null;
-  busy: boolean;
-  owned: boolean;
-}
 
 /** The operation's connection id, wherever its variables carry it. */
 function connectionOf(variables: Record<string, unknown>): unknown {
@@ -99,51 +88,83 @@ return rate;`;
 
 describe.skipIf(binary === null)("going live in the application", () => {
   let cloud: FakeCloud;
+  let desktop: Desktop;
   let app: AppSession;
+  let trayIcon = 0;
   let exited: ExitStatus | null = null;
   const records = () => cloud.audio.connections;
-  const status = () => app.execute<Status>(STATUS, [SESSION]);
-  const run = (operation: string) =>
-    app.executeAsync<{ ok?: unknown; thrown?: string }>(LIFECYCLE, [
-      SESSION,
-      operation,
-    ]);
   const operationsNamed = (name: string) =>
     cloud.operations.filter((o) => o.operation === name);
+  const statusText = () => textOf(app, STATUS);
+  const detailShown = () => present(app, DETAIL);
+  // The host's connection is this computer's while "Exit hosting" is offered.
+  const owned = () => present(app, button("Exit hosting", LIVE));
+  // The control window as the X server has it mapped, not the docked icon,
+  // which carries the product's name too.
+  const controlShown = async () => {
+    const shown = await outerDisplay
+      .x("xdotool", ["search", "--onlyvisible", "--name", "^Parlino Vezoror$"])
+      .catch(() => "");
+    return shown.split("\n").some((id) => id !== "" && Number(id) !== trayIcon);
+  };
+  // A hidden window draws no frame the driver's click would wait for: the
+  // window buttons are pressed with the X pointer.
+  const pointer = windowPointer(
+    () => outerDisplay,
+    () => app,
+  );
+  // The tray's menu is Open, Settings…, Quit: the last item is one Up away.
+  const quitFromTray = async () => {
+    await desktop.clickTray(3);
+    await sleep(400);
+    await desktop.pressKey("Up");
+    await desktop.pressKey("Return");
+  };
 
   beforeAll(async () => {
+    desktop = await startDesktop();
+    await desktop.becomeTray();
     cloud = await startFakeCloud();
-    cloud.seedUser({ username: USER, email: USER });
+    cloud.seedUser({ username: USER, email: USER, name: "Live Host" });
     cloud.seedVenue({ venueId: "venue-1", hosts: [USER] });
     cloud.seedSession({
       sessionId: SESSION,
       venueId: "venue-1",
       hostUsername: USER,
       inputLanguage: "en",
-      sessionName: "Sunday service",
+      sessionName: SESSION_NAME,
     });
     // A worker already runs, so the go-live never waits for a status poll.
     cloud.scriptWorkers([{ runningCount: 1, desiredCount: 1 }]);
     app = await startApp({ env: cloudEnv(cloud) });
     void app.exited.then((s) => (exited = s));
+    trayIcon = await desktop.waitForDock();
     await pointControlAtCloud(app, cloud);
-    await signInControl(app, cloud, USER);
+    await signInOnScreen(app, cloud, USER);
+    // The session waits under "All": the list opens on the active ones.
+    await click(app, button("All", '//*[@data-testid="hosted-session-list"]'));
+    await click(app, button(`Open ${SESSION_NAME}`));
+    await element(app, `[data-testid="session-workspace"][data-session-id="${SESSION}"]`, 20_000);
   }, 120_000);
 
   afterAll(async () => {
     await app?.stop();
     await cloud?.close();
+    await desktop?.close();
     expect(await leftoverProcesses(binary!, [app])).toEqual([]);
   });
 
+  afterEach((context) =>
+    keepFailedScreen(context.task.result?.state === "fail", exited === null ? app : undefined, "going-live"),
+  );
+
   it("goes live: the service calls under one connection id and quit protection on", async () => {
-    expect(await run("goLive")).toEqual({ ok: "live" });
-    expect(await status()).toMatchObject({
-      phase: "live",
-      sessionId: SESSION,
-      detail: null,
-      owned: true,
-    });
+    expect(await statusText()).toBe("Ready");
+    await click(app, button("Start Session", LIVE));
+    await element(app, button("Stop recording", LIVE), 30_000);
+    expect(await statusText()).toBe("Live");
+    expect(await detailShown()).toBe(false);
+    expect(await owned()).toBe(true);
 
     // The go-live's steps in order (other reads may come between them).
     expect(operationsNamed("StartHostSession")).toHaveLength(1);
@@ -186,6 +207,10 @@ describe.skipIf(binary === null)("going live in the application", () => {
       connectionId,
     );
     expect(records()[0]!.metadata).toMatchObject({ connectionId });
+    // The workspace names the connection the service was given.
+    expect(await textOf(app, '[data-testid="session-workspace"] .ui-status-label')).toBe(
+      `Connection: ${String(connectionId)}`,
+    );
     await app.waitForLog(/set_quit_protection: protected=true/);
   });
 
@@ -231,24 +256,20 @@ describe.skipIf(binary === null)("going live in the application", () => {
   it("fails on a server disconnect, sends nothing more, and comes back live on a new connection", async () => {
     const first = records()[0]!;
     cloud.audio.disconnect(first.id);
-    await app.waitFor(
-      `return window.__vezororTest.getSessionLifecycle(arguments[0]).status.phase === 'audio-failed';`,
-      10_000,
-      [SESSION],
-    );
-    expect(await status()).toMatchObject({
-      phase: "audio-failed",
-      detail: "Audio server disconnected",
-      owned: true,
-    });
+    await element(app, button("Retry audio", LIVE), 10_000);
+    expect(await statusText()).toBe("Audio disconnected");
+    expect(await textOf(app, DETAIL)).toBe("Audio server disconnected");
+    expect(await owned()).toBe(true);
     const sent = first.chunks.length;
     // Half a second is many frames' worth: none may trickle out.
     await sleep(500);
     expect(first.chunks.length).toBe(sent);
     expect(first.endReason).toBe("server namespace disconnect");
 
-    expect(await run("retryAudio")).toEqual({ ok: "live" });
-    expect(await status()).toMatchObject({ phase: "live", detail: null });
+    await click(app, button("Retry audio", LIVE));
+    await element(app, button("Stop recording", LIVE), 30_000);
+    expect(await statusText()).toBe("Live");
+    expect(await detailShown()).toBe(false);
     expect(records()).toHaveLength(2);
     const second = records()[1]!;
     expect(second.id).not.toBe(first.id);
@@ -266,21 +287,26 @@ describe.skipIf(binary === null)("going live in the application", () => {
     );
   });
 
-  it("takes a language edit and reconnects with the new language", async () => {
+  it("takes a language saved in the edit panel and reconnects with the new language", async () => {
     const previous = records().at(-1)!;
-    expect(
-      await app.executeAsync(EDIT, [
-        { sessionId: SESSION },
-        { kind: "language", inputLanguage: "es" },
-      ]),
-    ).toEqual({
-      ok: true,
-    });
-    expect(await status()).toMatchObject({
-      phase: "live",
-      detail: null,
-      owned: true,
-    });
+    const form = '//*[@data-testid="session-edit-language"]';
+    // The panel is drawn again once the session's stored edit state is in.
+    await app.waitFor(
+      `return document.querySelector('[data-testid="session-edit-language"] select')?.value === 'en';`,
+      10_000,
+    );
+    await click(app, `${form}//select/option[@value="es"]`);
+    await click(app, button("Save language", form));
+    await waitFor(
+      () => records().length === 3,
+      20_000,
+      "the connection after the edit",
+    );
+    await element(app, button("Stop recording", LIVE), 30_000);
+    expect(await present(app, '[data-testid="session-edit-failure"]')).toBe(false);
+    expect(await statusText()).toBe("Live");
+    expect(await detailShown()).toBe(false);
+    expect(await owned()).toBe(true);
     expect(
       operationsNamed("UpdateHostSessionLanguage").at(-1)!.variables,
     ).toMatchObject({
@@ -303,14 +329,13 @@ describe.skipIf(binary === null)("going live in the application", () => {
       "chunks after the edit",
     );
     expect(third.chunks.every((c) => !c.beforeReady)).toBe(true);
+    await keepEndScreen(app, "going-live");
   });
 
-  it("asks before quitting while live; Cancel keeps the session live", async () => {
-    await app.switchTo("control");
-    expect(await app.invoke("window.hide", { label: "control" })).toEqual({
-      ok: null,
-    });
-    expect(await app.invoke("exit_app")).toEqual({ ok: null });
+  it("asks before quitting from the tray while live; Cancel keeps the session live", async () => {
+    await pointer.click('[data-testid="titlebar-close"]');
+    await expect.poll(controlShown, { timeout: 10_000 }).toBe(false);
+    await quitFromTray();
     const dialog = await app.waitFor(FOCUSED_DIALOG, 10_000);
     expect(dialog).toEqual({
       title: "Quit with live sessions?",
@@ -323,15 +348,14 @@ describe.skipIf(binary === null)("going live in the application", () => {
       ],
       focused: "Minimize to tray",
     });
-    expect(await app.invoke("window.is_visible", { label: "control" })).toEqual(
-      { ok: true },
-    );
-    await app.screenshot("quit-dialog");
+    // Quit brought the hidden window back to ask.
+    expect(await controlShown()).toBe(true);
+    await keepEndScreen(app, "going-live-quit-dialog");
 
-    const [cancel] = await findElements(app.session, DIALOG_BUTTON("Cancel"));
-    await clickElement(app.session, cancel!);
+    await click(app, DIALOG_BUTTON("Cancel"));
     await app.waitFor(DIALOG_CLOSED, 5_000);
-    expect(await status()).toMatchObject({ phase: "live", owned: true });
+    expect(await statusText()).toBe("Live");
+    expect(await owned()).toBe(true);
     const current = records().at(-1)!;
     const before = current.chunks.length;
     await waitFor(
@@ -345,14 +369,10 @@ describe.skipIf(binary === null)("going live in the application", () => {
 
   it("ends the session and the application from the dialog", async () => {
     const current = records().at(-1)!;
-    expect(await app.invoke("exit_app")).toEqual({ ok: null });
-    await app.waitFor(DIALOG_OPEN, 10_000);
-    const [end] = await findElements(
-      app.session,
-      DIALOG_BUTTON("End sessions & quit"),
-    );
+    await quitFromTray();
+    await app.waitFor(FOCUSED_DIALOG, 10_000);
     // The reply may not come back: the application is going away.
-    await clickElement(app.session, end!).catch(() => null);
+    await click(app, DIALOG_BUTTON("End sessions & quit")).catch(() => null);
 
     const status = await Promise.race([
       app.exited,

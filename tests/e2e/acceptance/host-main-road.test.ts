@@ -74,7 +74,8 @@ describe.skipIf(binary === null)("the host's main road", () => {
 
   it('signs in on the screen with the code the service sent', async () => {
     await signInOnScreen(app, cloud, HOST);
-    expect(await app.execute('return window.__vezororTest.authStore.isAuthenticated;')).toBe(true);
+    expect(await textOf(app, '[data-testid="hosted-session-list"]')).toContain('Welcome back, Grace Host');
+    expect(await present(app, '[data-testid="auth-screen"]')).toBe(false);
   }, 60_000);
 
   it('creates a session from the sessions list and lands in its workspace', async () => {

@@ -1,26 +1,23 @@
-// Realtime through the real application: a session's subscriptions are
-// registered through the boot's subscription manager, the fake cloud drops
-// every socket, and the subscriptions come back on their own, so an event
-// published afterwards still reaches the live-session store.
+// Realtime through the real application: the host opens a session in its
+// workspace, which subscribes to its viewers through the boot's subscription
+// manager; the fake cloud drops every socket, and the subscriptions come back
+// on their own, so a viewer published afterwards still shows in the
+// workspace's table of connected viewers.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startFakeCloud, type FakeCloud } from "../../fake-cloud/server";
 import { configuredBinary, startApp, type AppSession } from "../harness/app";
-import {
-  cloudEnv,
-  pointControlAtCloud,
-  signInControl,
-} from "../harness/cloudApp";
+import { cloudEnv, pointControlAtCloud } from "../harness/cloudApp";
 import { leftoverProcesses } from "../harness/processes";
+import { button, click, element, keepEndScreen, signInOnScreen } from "../harness/screen";
 
 const binary = configuredBinary();
 const USER = "host@example.org";
 const SESSION = "session-realtime-1";
+const SESSION_NAME = "Realtime service";
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
-const HAS_USER = `
-const [sessionId, username] = arguments;
-const store = window.__vezororTest.liveSessionStore;
-return store.sessionId === sessionId && store.users.some((u) => u.cognitoUsername === username);`;
+// The names in the workspace's table of connected viewers.
+const VIEWERS = `[...document.querySelectorAll('[data-testid="live-panel-viewer"] td:first-child')].map((cell) => cell.textContent)`;
 
 function usersUpdate(cognitoUsername: string) {
   return {
@@ -32,7 +29,7 @@ function usersUpdate(cognitoUsername: string) {
       selectedLanguageName: "German",
       selectedLanguageFlag: null,
       selectedVoice: null,
-      connectionStatus: "ONLINE",
+      connectionStatus: "ACTIVE",
       connectedAt: Date.now(),
       lastActiveAt: Date.now(),
       latencyMs: 120,
@@ -61,8 +58,8 @@ async function publishWhenSubscribed(
 }
 
 /**
- * Publishes the user until the page's store holds it: an update that lands
- * while the store's own users fetch is in flight is replaced by that answer.
+ * Publishes the user until the workspace shows it: an update that lands
+ * while the workspace's own users fetch is in flight is replaced by that answer.
  */
 async function publishUntilSeen(
   cloud: FakeCloud,
@@ -73,12 +70,15 @@ async function publishUntilSeen(
   const end = Date.now() + timeoutMs;
   await publishWhenSubscribed(cloud, username, timeoutMs);
   for (;;) {
-    const seen = await app.waitFor(HAS_USER, 2_000, [SESSION, username]).then(
-      () => true,
-      () => false,
-    );
+    const seen = await app
+      .waitFor(`return ${VIEWERS}.includes(arguments[0]);`, 2_000, [username])
+      .then(
+        () => true,
+        () => false,
+      );
     if (seen) return;
-    if (Date.now() > end) throw new Error(`the store never held ${username}`);
+    if (Date.now() > end)
+      throw new Error(`the workspace never showed ${username} (shown: ${String(await app.execute(`return ${VIEWERS};`))})`);
     cloud.publish("onSessionUsersUpdate", usersUpdate(username));
   }
 }
@@ -97,11 +97,11 @@ describe.skipIf(binary === null)(
         sessionId: SESSION,
         venueId: "venue-1",
         hostUsername: USER,
-        sessionStatus: "ACTIVE",
+        sessionName: SESSION_NAME,
       });
       app = await startApp({ env: cloudEnv(cloud) });
       await pointControlAtCloud(app, cloud);
-      await signInControl(app, cloud, USER);
+      await signInOnScreen(app, cloud, USER);
     }, 120_000);
 
     afterAll(async () => {
@@ -111,9 +111,10 @@ describe.skipIf(binary === null)(
     });
 
     it("brings the subscriptions back and delivers what is published afterwards", async () => {
-      await app.execute(`window.__vezororTest.bindAudience(arguments[0]);`, [
-        SESSION,
-      ]);
+      // The session waits under "All": the list opens on the active ones.
+      await click(app, button("All", '//*[@data-testid="hosted-session-list"]'));
+      await click(app, button(`Open ${SESSION_NAME}`));
+      await element(app, `[data-testid="session-workspace"][data-session-id="${SESSION}"]`, 20_000);
 
       await publishUntilSeen(cloud, app, "viewer-before", 20_000);
 
@@ -131,6 +132,7 @@ describe.skipIf(binary === null)(
       expect(cloud.realtime.socketCount).toBeGreaterThan(0);
 
       await publishUntilSeen(cloud, app, "viewer-after", 60_000);
+      await keepEndScreen(app, "realtime");
     }, 120_000);
   },
 );

@@ -1,12 +1,13 @@
 // Deadlines in the real application signed in to the fake cloud: a deadline
 // that passed while nobody was signed in is ended as soon as its host signs
-// in, and a warning alarm handed to the native scheduler comes back as the
-// warning dialog in the control window.
+// in on the sign-in screen (the bell tells), and a warning alarm handed to
+// the native scheduler comes back as the warning dialog in the control window.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startFakeCloud, type FakeCloud } from '../../fake-cloud/server';
 import { configuredBinary, startApp, type AppSession } from '../harness/app';
 import { cloudEnv, pointControlAtCloud, reloadControlOnCloud } from '../harness/cloudApp';
 import { leftoverProcesses } from '../harness/processes';
+import { click, signInOnScreen, textOf } from '../harness/screen';
 
 const binary = configuredBinary();
 const HOST = 'host@example.org';
@@ -15,22 +16,6 @@ const DEADLINES_KEY = 'vezoror.sessionDeadlines';
 const SCOPE = `
 const region = window.__vezororTest.regionStore;
 return { environment: region.environment, region: region.currentRegionCode };`;
-
-const SIGN_IN = `
-const [method, arg, done] = arguments;
-const auth = window.__vezororTest.authStore;
-auth[method](arg).then(() => done(auth.isAuthenticated), (e) => done(String(e)));`;
-
-// The shell loads the profile once signed in; asking again is harmless.
-const LOAD_PROFILE = `
-const [done] = arguments;
-const profiles = window.__vezororTest.profileStore;
-(profiles.profile ? Promise.resolve() : profiles.fetchProfile()).then(
-  () => done(profiles.profile && profiles.profile.cognitoUsername),
-  (e) => done(String(e)),
-);`;
-
-const ALERTS = `window.__vezororTest.alertsStore.items.map((item) => item.message)`;
 
 const WARNING_DIALOG = `
 const dialog = document.querySelector('[role="dialog"].deadline-warning-dialog');
@@ -78,23 +63,34 @@ describe.skipIf(binary === null)('session deadlines in the application', () => {
       [DEADLINES_KEY]: JSON.stringify([record(overdue.sessionId, 'Morning Service', Date.now() - 60_000), elsewhere]),
     });
 
-    expect(await app.executeAsync(SIGN_IN, ['initiateAuth', HOST])).toBe(false);
-    expect(await app.executeAsync(SIGN_IN, ['verifyOtp', cloud.lastCode(HOST)])).toBe(true);
-    expect(await app.executeAsync(LOAD_PROFILE)).toBe(HOST);
+    await signInOnScreen(app, cloud, HOST);
+    // The profile is in: the welcome names the host.
+    expect(await textOf(app, '[data-testid="hosted-session-list"]')).toContain('Welcome back, Host');
 
-    await app.waitFor(`return ${ALERTS}.includes('Morning Service was closed automatically.');`, 15_000);
+    await expect
+      .poll(() => textOf(app!, '[data-testid="app-shell-status-alerts"]'), { timeout: 15_000 })
+      .toBe('Alerts: 1');
     const ends = cloud.operations.filter((op) => op.operation === 'EndHostSession');
     expect(ends.map((op) => op.variables?.sessionId)).toEqual([overdue.sessionId]);
     // The seeded record is the service's own.
     expect(overdue.sessionStatus).toBe('TERMINATED');
-    expect(await app.execute(`return ${ALERTS};`)).toEqual(['Morning Service was closed automatically.']);
+    // The bell's panel holds the message; the bell closes it again.
+    await click(app, '[data-testid="app-shell-bell"]');
+    expect(
+      await app.execute(
+        `return [...document.querySelectorAll('[data-testid="app-shell-message"] > span')].map((s) => s.textContent);`,
+      ),
+    ).toEqual(['Morning Service was closed automatically.']);
+    await click(app, '[data-testid="app-shell-bell"]');
     expect(
       JSON.parse(
         (await app.execute<string>(`return localStorage.getItem(arguments[0]);`, [DEADLINES_KEY])) ?? '[]',
       ),
     ).toEqual([elsewhere]);
 
-    // Its warning falls due two seconds from now; only the native alarm can bring it.
+    // Its warning falls due two seconds from now; only the native alarm can
+    // bring it. No screen sets a deadline to the second: the minutes of
+    // "Auto turn off" would put its warning due at once.
     await app.execute(
       `const [r] = arguments; window.__vezororTest.deadlinesStore.track({ ...r, endsAt: Date.now() + 900000 + 2000 });`,
       [record(warned.sessionId, 'Evening Service', 0)],

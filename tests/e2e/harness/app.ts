@@ -222,19 +222,6 @@ bridge.invoke(name, args).then(
  * Starts the application and a driver session on it. Fails with what the
  * application printed when it does not come up within the bound.
  */
-/**
- * Resolves once the current window's page draws frames again. After its
- * window changes size the web view draws nothing for a while (over a second
- * under Xvfb's software rendering) and holds the pointer's events back with
- * its frames, so a drag made then reaches the page after the button is up.
- */
-export async function drawnAgain(app: AppSession): Promise<void> {
-  await app.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
-  );
-}
-
 export async function startApp(options: AppOptions = {}): Promise<AppSession> {
   const binary = options.binary ?? configuredBinary();
   if (binary === null) throw new Error('startApp: VEZOROR_BINARY is not set');

@@ -47,19 +47,55 @@ export async function element(app: AppSession, selector: string, timeoutMs = 15_
   }
 }
 
-/** Waits until an enabled element matches, then clicks it. */
+// What stands between an element and a pointer's click on it, or "ready".
+// An option is chosen through its list, which has no box of its own until
+// it opens: it goes by its select.
+const READINESS = `
+const target = arguments[0];
+if (!target.isConnected) return 'no longer on the page';
+const el = target instanceof HTMLOptionElement ? (target.closest('select') ?? target) : target;
+if (target.disabled || el.disabled || el.closest('fieldset:disabled') || el.getAttribute('aria-disabled') === 'true')
+  return 'disabled';
+el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+const box = el.getBoundingClientRect();
+const style = getComputedStyle(el);
+if (box.width === 0 || box.height === 0 || style.visibility !== 'visible') return 'not displayed';
+const x = box.left + box.width / 2;
+const y = box.top + box.height / 2;
+const top = document.elementFromPoint(x, y);
+if (top === null) return 'outside the window at its centre';
+if (top !== el && !el.contains(top)) {
+  const name = (node) => node.tagName.toLowerCase() + (node.id ? '#' + node.id : '') +
+    [...node.classList].map((c) => '.' + c).join('');
+  return 'covered at its centre by ' + name(top);
+}
+return 'ready';`;
+
+/**
+ * Waits until `selector` matches an element a pointer can click (present,
+ * displayed, enabled, nothing over its centre), then clicks it once. A click
+ * that cannot land fails, with what stood in its way.
+ */
 export async function click(app: AppSession, selector: string, timeoutMs = 15_000): Promise<void> {
   const end = Date.now() + timeoutMs;
+  let state = '';
   for (;;) {
     const id = await element(app, selector, Math.max(0, end - Date.now()));
-    try {
-      await clickElement(app.session, id);
+    state = await app.execute<string>(READINESS, [{ [ELEMENT_KEY]: id }]).catch((error: unknown) => {
+      // Drawn again between finding and asking: find it again.
+      if (error instanceof WebDriverError && error.error === 'stale element reference') return 'redrawn';
+      throw error;
+    });
+    if (state === 'ready') {
+      try {
+        await clickElement(app.session, id);
+      } catch (error) {
+        throw new Error(`screen: clicking ${selector} failed: ${String(error)}`);
+      }
       return;
-    } catch (error) {
-      // A disabled, covered or just re-drawn element: ask again.
-      if (Date.now() > end) throw new Error(`screen: clicking ${selector} failed: ${String(error)}`);
-      await sleep(200);
     }
+    if (Date.now() > end) throw new Error(`screen: ${selector} never became clickable: ${state}`);
+    await sleep(100);
   }
 }
 

@@ -7,6 +7,14 @@ import { promisify } from 'node:util';
 import { endProcess, type AppSession } from './app';
 
 const run = promisify(execFile);
+
+/** X clients run on the display this process was given (xvfb-run's). */
+export const outerDisplay: Pick<WmDesktop, 'x'> = {
+  async x(tool, args) {
+    const { stdout } = await run(tool, args, { timeout: 10_000 });
+    return stdout;
+  },
+};
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export interface ClientGeometry {
@@ -159,8 +167,11 @@ export interface WindowPointer {
   movedFrom(before: Point): Promise<Point>;
 }
 
-/** The pointer on `app`'s windows on `screen`; both are read at each call, so they may be started later. */
-export function windowPointer(screen: () => WmDesktop, app: () => AppSession): WindowPointer {
+/**
+ * The pointer on `app`'s windows on `screen` (a WmDesktop, or any display
+ * that runs X clients); both are read at each call, so they may be started later.
+ */
+export function windowPointer(screen: () => Pick<WmDesktop, 'x'>, app: () => AppSession): WindowPointer {
   const pointer = (...args: Array<string | number>) => screen().x('xdotool', args.map(String));
 
   async function answer<T>(name: string, args: Record<string, unknown> = { label: 'control' }): Promise<T> {
