@@ -2,7 +2,7 @@
 // the exit and sends "quit-requested"; without sessions hosted from this
 // computer we exit at once, otherwise the quit dialog asks the host.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorMessage, logger } from '../foundation/logger';
+import { errorText, logger } from '../foundation/logger';
 import { attachNativeListeners, type NativeEventSource } from '../foundation/nativeListeners';
 import { isAppWindow } from '../platform/core';
 import { ownedSessionLifecycles, type LifecycleStatus, type SessionPipeline } from './lifecycle';
@@ -36,7 +36,7 @@ async function requestExit(invoke: NativeInvoke | undefined): Promise<void> {
   try {
     await reconcileQuitProtection((name, args) => run(name, args));
   } catch (reason) {
-    logger.warn('quitHandling: releasing quit protection failed', { error: errorMessage(reason) });
+    logger.warn('quitHandling: releasing quit protection failed', { error: errorText(reason) });
   }
   await run(EXIT_APP);
 }
@@ -116,7 +116,7 @@ function useQuitHandling(options: QuitHandlingOptions = {}): QuitHandling {
       if (done) exit.current.answeredAt = Date.now();
       return done;
     } catch (reason) {
-      logger.error('quitHandling: exit failed', { error: errorMessage(reason) });
+      logger.error('quitHandling: exit failed', { error: errorText(reason) });
       return false;
     } finally {
       exit.current.running -= 1;
@@ -173,7 +173,7 @@ function useQuitHandling(options: QuitHandlingOptions = {}): QuitHandling {
     void Promise.resolve()
       .then(hide)
       .catch((reason: unknown) => {
-        logger.warn('quitHandling: hiding the window failed', { error: errorMessage(reason) });
+        logger.warn('quitHandling: hiding the window failed', { error: errorText(reason) });
       });
   }, []);
 

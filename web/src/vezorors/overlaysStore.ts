@@ -4,7 +4,7 @@
 // lives it records where the host dragged each window and reopens a window
 // that disappears without the store having closed it.
 import { makeAutoObservable, runInAction } from 'mobx';
-import { errorMessage, logger } from '../foundation/logger';
+import { errorMessage, errorText, logger } from '../foundation/logger';
 import type { LogicalSize } from '../platform/dpi';
 import type { WebviewWindowEventName } from '../platform/webviewWindow';
 import {
@@ -402,7 +402,7 @@ export class VezororsStore {
       try {
         await this.windowApi.closeStale(STALE_WINDOW_PREFIXES);
       } catch (reason) {
-        logger.warn('overlaysStore: hydrate closeStale failed', { error: errorMessage(reason) });
+        logger.warn('overlaysStore: hydrate closeStale failed', { error: errorText(reason) });
       }
     }
     runInAction(() => {
@@ -455,7 +455,7 @@ export class VezororsStore {
       logger.warn('overlaysStore: create failed', {
         sessionId: record.sessionId,
         vezororId: record.vezororId,
-        error: errorMessage(failure),
+        error: errorText(failure),
       });
       if (opened) {
         try {
@@ -556,7 +556,7 @@ export class VezororsStore {
     try {
       await this.emitApi.emitTo(label, event, { highlight: true });
     } catch (reason) {
-      logger.warn('overlaysStore: highlight emit failed', { vezororId, error: errorMessage(reason) });
+      logger.warn('overlaysStore: highlight emit failed', { vezororId, error: errorText(reason) });
     }
     setTimeout(() => {
       void this.emitQuietly(label, event, { highlight: false });
@@ -586,7 +586,7 @@ export class VezororsStore {
     } catch (reason) {
       logger.warn('overlaysStore: respawn after unexpected close failed', {
         vezororId: record.vezororId,
-        error: errorMessage(reason),
+        error: errorText(reason),
       });
     }
   }

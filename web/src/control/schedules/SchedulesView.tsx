@@ -20,7 +20,7 @@ import {
   Toolbar,
   type Tone,
 } from '../../foundation/kit';
-import { errorMessage, logger } from '../../foundation/logger';
+import { errorMessage, errorText, logger } from '../../foundation/logger';
 import type { HostStore, Venue } from '../../foundation/stores/hostStore';
 import { anotherSessionMessage } from '../../live/lifecycle';
 import type { EnumerateDevices } from '../../live/micAccess';
@@ -155,7 +155,7 @@ export const SchedulesView = observer(function SchedulesView({
       change();
       return true;
     } catch (reason) {
-      logger.warn('SchedulesView: storing schedules failed', { error: errorMessage(reason) });
+      logger.warn('SchedulesView: storing schedules failed', { error: errorText(reason) });
       setMessage(errorMessage(reason));
       return false;
     }

@@ -15,7 +15,7 @@ import {
   type ProcessedContext,
   type StatusCounts,
 } from '../graphql';
-import { errorMessage, logger } from '../logger';
+import { errorText, logger } from '../logger';
 import { feedTranscribeLanguages } from '../rtlLanguages';
 import {
   startTimeout,
@@ -460,7 +460,7 @@ export class HostStore {
         try {
           unsubscribe?.();
         } catch (error) {
-          logger.warn('hostStore: processContextDocument unsubscribe failed', { error: errorMessage(error) });
+          logger.warn('hostStore: processContextDocument unsubscribe failed', { error: errorText(error) });
         }
         unsubscribe = null;
       };
