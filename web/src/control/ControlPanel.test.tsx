@@ -154,6 +154,15 @@ describe('ControlPanel window states', () => {
     expect(windowState()).toBe(expected);
   });
 
+  it('shows the host gate, with its way out, when the signed-in host has no profile', async () => {
+    const fixture = controlPanelFixture({ profile: null });
+    signIn(fixture);
+    mount(fixture);
+    await act(() => flush());
+    expect(windowState()).toBe('gate:not-host');
+    expect(screen.getByRole('button', { name: 'Sign out' })).toBeTruthy();
+  });
+
   it('fetches the profile and venues at mount and at every sign-in', async () => {
     const fixture = controlPanelFixture();
     mount(fixture);
@@ -426,11 +435,10 @@ describe('ControlPanel host-viewer mode', () => {
     expect([leaves(fixture), fixture.hostViewer.sessionId]).toEqual([['leave hv'], null]);
   });
 
-  it('signs out only once the viewer connection is left', async () => {
-    const left = deferred<unknown>();
+  it('signs out at once while the service has not answered the leave of the viewer connection', async () => {
     const fixture = controlPanelFixture({
       profile: { cognitoUsername: 'u1', canHost: false },
-      viewerLeave: () => left.promise,
+      viewerLeave: () => new Promise(() => undefined),
     });
     fixture.auth.setGateway({
       ...fixture.auth.gateway,
@@ -442,12 +450,7 @@ describe('ControlPanel host-viewer mode', () => {
     await fixture.hostViewer.join('hv', 'en');
     fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
     await act(() => flush());
-    expect(fixture.calls.filter((c) => c === 'signOut' || c.startsWith('leave'))).toEqual(['leave hv']);
-    await act(async () => left.resolve(true));
-    await act(() => flush());
-    expect(fixture.calls.filter((c) => c === 'signOut' || c.startsWith('leave'))).toEqual([
-      'leave hv',
-      'signOut',
-    ]);
+    expect(fixture.calls.filter((c) => c === 'signOut' || c.startsWith('leave'))).toEqual(['leave hv', 'signOut']);
+    expect([windowState(), fixture.hostViewer.sessionId]).toEqual(['sign-in', null]);
   });
 });
