@@ -318,6 +318,7 @@ function ControlPanel({
         hostsAnotherSession: (id) => latest.current.hostsAnotherSession(id),
         anotherSessionNotice: () => i18n.t('session.anotherSessionRunning'),
         setNotice: state.setNotice,
+        selectedSession: () => selection.selectedSession,
         selectHostViewer: (record) => {
           selection.select(record);
           state.setTakeoverOutcome(null);
