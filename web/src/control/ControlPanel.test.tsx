@@ -3,7 +3,7 @@ import { runInAction } from 'mobx';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { i18n, i18nSetup } from '../foundation/i18n';
 import { notifyOpenSettingsRequested } from '../foundation/openSettings';
-import { deferred, flush } from '../foundation/stores/testing';
+import { flush } from '../foundation/stores/testing';
 import type { SessionPipeline } from '../live/lifecycle';
 import { installFakePlatform, type FakePlatform } from '../platform/fake';
 import ControlPanel, { type ControlPanelProps } from './ControlPanel';
@@ -450,7 +450,10 @@ describe('ControlPanel host-viewer mode', () => {
     await fixture.hostViewer.join('hv', 'en');
     fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
     await act(() => flush());
-    expect(fixture.calls.filter((c) => c === 'signOut' || c.startsWith('leave'))).toEqual(['leave hv', 'signOut']);
+    expect(fixture.calls.filter((c) => c === 'signOut' || c.startsWith('leave'))).toEqual([
+      'leave hv',
+      'signOut',
+    ]);
     expect([windowState(), fixture.hostViewer.sessionId]).toEqual(['sign-in', null]);
   });
 });

@@ -62,10 +62,18 @@ describe('errors in log lines', () => {
     ['nothing', undefined, 'undefined'],
     [
       'a record with secrets at any depth',
-      { username: 'u', password: 'p', nested: { accessToken: 't', Authorization: 'a', apiKey: 'k', keep: 1 } },
+      {
+        username: 'u',
+        password: 'p',
+        nested: { accessToken: 't', Authorization: 'a', apiKey: 'k', keep: 1 },
+      },
       '{"username":"u","nested":{"keep":1}}',
     ],
-    ['an error inside a record', { cause: new Error('inner') }, '{"cause":{"name":"Error","message":"inner"}}'],
+    [
+      'an error inside a record',
+      { cause: new Error('inner') },
+      '{"cause":{"name":"Error","message":"inner"}}',
+    ],
   ])('%s', (_, reason, text) => {
     expect(errorText(reason)).toBe(text);
     expect(errorText(reason)).not.toContain('[object Object]');

@@ -38,7 +38,8 @@ function compactJson(value: object): string {
   const seen = new WeakSet<object>();
   const text = JSON.stringify(value, (key, item: unknown) => {
     if (key !== '' && SECRET_KEY.test(key)) return undefined;
-    if (item instanceof Error && typeof (item as { toJSON?: unknown }).toJSON !== 'function') return errorSummary(item);
+    if (item instanceof Error && typeof (item as { toJSON?: unknown }).toJSON !== 'function')
+      return errorSummary(item);
     if (typeof item === 'bigint') return item.toString();
     if (typeof item === 'object' && item !== null) {
       if (seen.has(item)) return '[circular]';

@@ -2,7 +2,12 @@
 // runs out of time it is a failed close like any other, so the retry alarm is
 // set and the next alarm closes again.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CLOUD_CALL_TIME_LIMIT_MS, createHostGateway, graphqlRequest, resetGraphqlClient } from '../foundation/graphql';
+import {
+  CLOUD_CALL_TIME_LIMIT_MS,
+  createHostGateway,
+  graphqlRequest,
+  resetGraphqlClient,
+} from '../foundation/graphql';
 import { logger } from '../foundation/logger';
 import { HostStore } from '../foundation/stores/hostStore';
 import { closeDeadlineSession, createDeadlineCheck } from './deadlineCheck';
@@ -18,8 +23,10 @@ vi.mock('aws-amplify/api', () => ({
     return {
       graphql: ({ query }: { query: { definitions: Array<{ name?: { value: string } }> } }) => {
         calls.push(query.definitions[0]?.name?.value ?? '');
-        let abort = () => undefined;
-        const request = new Promise((_, reject) => (abort = () => reject(new Error('canceled'))));
+        let abort: () => void = () => undefined;
+        const request = new Promise((_, reject) => {
+          abort = () => reject(new Error('canceled'));
+        });
         aborts.set(request, abort);
         return request;
       },

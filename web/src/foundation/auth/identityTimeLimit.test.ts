@@ -18,7 +18,9 @@ let held: Held[] = [];
 function stalledFetch(input: string | URL | Request, init?: RequestInit): Promise<Response> {
   return new Promise((_, reject) => {
     const signal = init?.signal;
-    signal?.addEventListener('abort', () => reject(new DOMException('The operation was aborted.', 'AbortError')));
+    signal?.addEventListener('abort', () =>
+      reject(new DOMException('The operation was aborted.', 'AbortError')),
+    );
     held.push({ target: new Headers(init?.headers).get('x-amz-target'), signal });
   });
 }
@@ -79,7 +81,9 @@ describe('identity requests held to a time limit', () => {
   it("passes the caller's own abort through", async () => {
     const bounded = boundIdentityFetch(stalledFetch);
     const caller = new AbortController();
-    const outcome = await outcomeOf(bounded('https://idp.invalid/', { ...identity('GetUser'), signal: caller.signal }));
+    const outcome = await outcomeOf(
+      bounded('https://idp.invalid/', { ...identity('GetUser'), signal: caller.signal }),
+    );
     caller.abort();
     await vi.advanceTimersByTimeAsync(0);
     expect(outcome().reason).toBeInstanceOf(DOMException);
@@ -100,8 +104,13 @@ describe('identity requests held to a time limit', () => {
     const outcome = await outcomeOf(createAuthGateway(async () => null).signIn('host@example.org'));
     // The identity client tries a failed request a few times with a short backoff.
     await vi.advanceTimersByTimeAsync(10 * CLOUD_CALL_TIME_LIMIT_MS);
-    expect(outcome().reason).toMatchObject({ name: 'NetworkError', message: 'A network error has occurred.' });
+    expect(outcome().reason).toMatchObject({
+      name: 'NetworkError',
+      message: 'A network error has occurred.',
+    });
     expect(held.length).toBeGreaterThan(0);
-    expect(held.every((request) => request.target?.endsWith('.InitiateAuth') && request.signal?.aborted)).toBe(true);
+    expect(
+      held.every((request) => request.target?.endsWith('.InitiateAuth') && request.signal?.aborted),
+    ).toBe(true);
   });
 });

@@ -87,7 +87,11 @@ function isPromise(value: unknown): value is Promise<unknown> {
  * value the client gives for a request that never reached the service, so
  * every caller's existing failure path takes over.
  */
-function withinTimeLimit(client: GraphqlClient, request: Promise<unknown>, operation: string): Promise<unknown> {
+function withinTimeLimit(
+  client: GraphqlClient,
+  request: Promise<unknown>,
+  operation: string,
+): Promise<unknown> {
   const limitMs = OWN_TIME_LIMITS[operation] ?? CLOUD_CALL_TIME_LIMIT_MS;
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {

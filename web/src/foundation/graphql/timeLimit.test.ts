@@ -27,18 +27,26 @@ let stalled: Stalled[] = [];
 function stalledFetch(url: string | URL | Request, init?: RequestInit): Promise<Response> {
   return new Promise((resolve, reject) => {
     const signal = init?.signal;
-    signal?.addEventListener('abort', () => reject(new DOMException('The operation was aborted.', 'AbortError')));
+    signal?.addEventListener('abort', () =>
+      reject(new DOMException('The operation was aborted.', 'AbortError')),
+    );
     stalled.push({
       url: String(url),
       signal,
       answer: (body) =>
-        resolve(new Response(JSON.stringify(body), { status: 200, headers: { 'content-type': 'application/json' } })),
+        resolve(
+          new Response(JSON.stringify(body), {
+            status: 200,
+            headers: { 'content-type': 'application/json' },
+          }),
+        ),
     });
   });
 }
 
 async function settled(promise: Promise<unknown>) {
-  let state: { kind: 'pending' } | { kind: 'resolved'; value: unknown } | { kind: 'rejected'; reason: unknown } = {
+  let state:
+    { kind: 'pending' } | { kind: 'resolved'; value: unknown } | { kind: 'rejected'; reason: unknown } = {
     kind: 'pending',
   };
   promise.then(
@@ -58,7 +66,12 @@ async function requestSent() {
 beforeAll(() => {
   Amplify.configure({
     API: {
-      GraphQL: { endpoint: 'https://api.invalid/graphql', region: 'eu-west-1', defaultAuthMode: 'apiKey', apiKey: 'k' },
+      GraphQL: {
+        endpoint: 'https://api.invalid/graphql',
+        region: 'eu-west-1',
+        defaultAuthMode: 'apiKey',
+        apiKey: 'k',
+      },
     },
   });
 });
@@ -86,25 +99,33 @@ describe('time limit of queries and mutations', () => {
   it.each([
     ['a query', GetMyProfile, 'GetMyProfile', CLOUD_CALL_TIME_LIMIT_MS],
     ['a mutation', EndHostSession, 'EndHostSession', CLOUD_CALL_TIME_LIMIT_MS],
-    ['the context document, with its own limit', ProcessContextDocument, 'ProcessContextDocument', CONTEXT_DOCUMENT_TIME_LIMIT_MS],
-  ])('%s that stalls is aborted at its limit and fails like a network failure', async (_, query, operation, limitMs) => {
-    const state = await settled(graphqlRequest(call(query)) as Promise<unknown>);
-    await requestSent();
+    [
+      'the context document, with its own limit',
+      ProcessContextDocument,
+      'ProcessContextDocument',
+      CONTEXT_DOCUMENT_TIME_LIMIT_MS,
+    ],
+  ])(
+    '%s that stalls is aborted at its limit and fails like a network failure',
+    async (_, query, operation, limitMs) => {
+      const state = await settled(graphqlRequest(call(query)) as Promise<unknown>);
+      await requestSent();
 
-    await vi.advanceTimersByTimeAsync(limitMs - 1);
-    expect(state().kind).toBe('pending');
-    expect(stalled[0]?.signal?.aborted).toBe(false);
+      await vi.advanceTimersByTimeAsync(limitMs - 1);
+      expect(state().kind).toBe('pending');
+      expect(stalled[0]?.signal?.aborted).toBe(false);
 
-    await vi.advanceTimersByTimeAsync(1);
-    const outcome = state();
-    expect(outcome.kind).toBe('rejected');
-    // No message of its own: the stores fall back to their fixed texts.
-    const reason = (outcome as { reason: unknown }).reason;
-    expect(reason).not.toBeInstanceOf(Error);
-    expect(reason).toMatchObject({ data: {}, errors: [{ message: expect.any(String) }] });
-    expect(stalled[0]?.signal?.aborted).toBe(true);
-    expect(logger.warn).toHaveBeenCalledWith('graphql: operation timed out', { operation, limitMs });
-  });
+      await vi.advanceTimersByTimeAsync(1);
+      const outcome = state();
+      expect(outcome.kind).toBe('rejected');
+      // No message of its own: the stores fall back to their fixed texts.
+      const reason = (outcome as { reason: unknown }).reason;
+      expect(reason).not.toBeInstanceOf(Error);
+      expect(reason).toMatchObject({ data: {}, errors: [{ message: expect.any(String) }] });
+      expect(stalled[0]?.signal?.aborted).toBe(true);
+      expect(logger.warn).toHaveBeenCalledWith('graphql: operation timed out', { operation, limitMs });
+    },
+  );
 
   it('lets an answer that comes in time through, and ends nothing later', async () => {
     const state = await settled(graphqlRequest(call(GetMyProfile)) as Promise<unknown>);
@@ -112,7 +133,10 @@ describe('time limit of queries and mutations', () => {
     await vi.advanceTimersByTimeAsync(CLOUD_CALL_TIME_LIMIT_MS - 10);
     stalled[0]?.answer({ data: { getMyProfile: { cognitoUsername: 'u' } } });
     await vi.advanceTimersByTimeAsync(CLOUD_CALL_TIME_LIMIT_MS);
-    expect(state()).toEqual({ kind: 'resolved', value: { data: { getMyProfile: { cognitoUsername: 'u' } } } });
+    expect(state()).toEqual({
+      kind: 'resolved',
+      value: { data: { getMyProfile: { cognitoUsername: 'u' } } },
+    });
     expect(stalled[0]?.signal?.aborted).toBe(false);
     expect(logger.warn).not.toHaveBeenCalled();
   });

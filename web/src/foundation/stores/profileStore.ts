@@ -52,8 +52,7 @@ export class ProfileStore {
       if (generation === this.#generation)
         this.setProfile(profile ?? null, profile ? '' : PROFILE_FAILED_TEXT);
     } catch (error) {
-      if (generation === this.#generation)
-        this.setProfile(null, failureText(error, PROFILE_FAILED_TEXT));
+      if (generation === this.#generation) this.setProfile(null, failureText(error, PROFILE_FAILED_TEXT));
     } finally {
       this.setLoading(false);
     }
