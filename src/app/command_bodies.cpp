@@ -21,7 +21,8 @@ commands::Answer null_or_error(const std::expected<T, std::string>& result) {
 
 }  // namespace
 
-commands::Answer AppCommandBodies::exit_app() {
+commands::Answer AppCommandBodies::exit_app(bool force) {
+    if (force) app::drop_quit_protection_for_exit();
     // Later, so the page has its answer before the exit request is handled.
     framework::request_exit_soon(0);
     return nullptr;

@@ -15,7 +15,7 @@ public:
     AppCommandBodies(WakeLock& wake_lock, std::shared_ptr<schedule_alarm::ScheduleAlarmState> alarms)
         : wake_lock_(wake_lock), alarms_(std::move(alarms)) {}
 
-    commands::Answer exit_app() override;
+    commands::Answer exit_app(bool force) override;
     commands::Answer set_wake_lock(bool enabled) override;
     commands::Answer set_click_through(const commands::CallContext& caller, bool enabled) override;
     commands::Answer set_quit_protection(bool is_protected) override;

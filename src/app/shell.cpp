@@ -74,4 +74,10 @@ void set_quit_protection(bool value) {
     QUIT_PROTECTED.store(value, std::memory_order_seq_cst);
 }
 
+void drop_quit_protection_for_exit() {
+    if (QUIT_PROTECTED.exchange(false, std::memory_order_seq_cst)) {
+        log_target(lib_target)->warn("exit_app: quitting past quit protection");
+    }
+}
+
 }  // namespace vezoror::app

@@ -58,4 +58,8 @@ bool on_exit_requested(Shell& shell);
 
 void set_quit_protection(bool value);
 
+// A forced exit_app: the flag goes down so the exit that follows is not
+// vetoed; a flag that was still up is logged, since it should not have been.
+void drop_quit_protection_for_exit();
+
 }  // namespace vezoror::app

@@ -191,6 +191,15 @@ public:
         return std::move(*decoded);
     }
 
+    // Absent and null both give false.
+    std::expected<bool, std::string> optional_bool(std::string_view key) const {
+        const json* value = find(key);
+        if (value == nullptr || value->is_null()) return false;
+        auto decoded = decode_bool(*value);
+        if (!decoded) return std::unexpected(wrap(key, decoded.error()));
+        return *decoded;
+    }
+
     std::string wrap(std::string_view key, std::string_view reason) const {
         return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
     }
@@ -228,7 +237,11 @@ Answer dispatch(CommandBodies& bodies, const CallContext& caller, std::string_vi
     const Args a(name, args);
     // Each argument is decoded before the next, in the command's own order;
     // the first failure answers the call and no body runs.
-    if (name == "exit_app") return bodies.exit_app();
+    if (name == "exit_app") {
+        auto force = a.optional_bool("force");
+        if (!force) return std::unexpected(force.error());
+        return bodies.exit_app(*force);
+    }
     if (name == "set_wake_lock") {
         auto enabled = a.required<bool>("enabled", decode_bool);
         if (!enabled) return std::unexpected(enabled.error());

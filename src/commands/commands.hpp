@@ -33,7 +33,9 @@ class CommandBodies {
 public:
     virtual ~CommandBodies() = default;
 
-    virtual Answer exit_app() = 0;
+    // `force` (optional, false when absent): exit past quit protection; the
+    // web UI asks for it only when nothing is hosted and the flag would not come down.
+    virtual Answer exit_app(bool force) = 0;
     virtual Answer set_wake_lock(bool enabled) = 0;
     // `caller.label` is never empty here: dispatch refuses such calls.
     virtual Answer set_click_through(const CallContext& caller, bool enabled) = 0;

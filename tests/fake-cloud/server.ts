@@ -18,6 +18,7 @@ import {
 } from './api';
 import { AudioIngest, ENGINE_PATH, type ReadyMode } from './audio';
 import { makeCertificate, type Certificate } from './cert';
+import { Holds, type HeldCall, type HoldOptions } from './holds';
 import { IdentityError, IdentityService } from './identity';
 import { Realtime } from './realtime';
 import { CloudState, type EcsStatus, type SessionRecord, type UserRecord, type VenueRecord } from './state';
@@ -129,6 +130,9 @@ export class FakeCloud {
   private readonly failures = new Map<string, string[]>();
   private readonly answers = new Map<string, QueuedAnswer[]>();
   private readonly delays = new Map<string, number[]>();
+  private readonly holds = new Holds(
+    (name) => Boolean(this.resolvers[name]) || IDENTITY_OPERATIONS.includes(name),
+  );
   private resultCounter = 0;
   private base = '';
 
@@ -313,6 +317,26 @@ export class FakeCloud {
     this.delays.set(field, queue);
   }
 
+  /**
+   * Holds the answers of the next `count` calls (1 by default; null: every call until released) of
+   * one GraphQL root field or identity operation, or of any with "*": each is taken and recorded as
+   * usual, then waits `ms` (until `releaseHeld` when absent) before it is answered. An injected
+   * failure of the same field still answers at once.
+   */
+  holdAnswers(name: string, options?: HoldOptions): void {
+    this.holds.add(name, options);
+  }
+
+  /** The calls waiting on a hold right now, oldest first. */
+  get heldCalls(): HeldCall[] {
+    return this.holds.held;
+  }
+
+  /** Ends every hold: held calls are answered now, later ones are not held. Answers how many were held. */
+  releaseHeld(): number {
+    return this.holds.release();
+  }
+
   /** Ends a session on the service side; answers how many status subscribers heard it. */
   endSession(sessionId: string, end?: ServiceEnd): number {
     return endSessionOnService(this.state, (f, p) => this.publish(f, p), sessionId, end);
@@ -435,6 +459,8 @@ export class FakeCloud {
     if (!String(request.headers['content-type'] ?? '').startsWith(type)) {
       return error('SerializationException', 'Expected application/x-amz-json-1.1');
     }
+    const hold = this.holds.take(op);
+    if (hold) await hold;
     try {
       sendJson(request, response, 200, this.identity.handle(op, body), type);
     } catch (e) {
@@ -511,6 +537,7 @@ export class FakeCloud {
       Object.entries(this.resolvers).map(([name, fn]) => [
         name,
         (args: Record<string, unknown>) => {
+          const hold = this.holds.take(name);
           const delay = this.delays.get(name)?.shift();
           const answer = () => {
             const queued = this.answers.get(name)?.shift();
@@ -521,9 +548,9 @@ export class FakeCloud {
               if (typeof args.sessionId === 'string') return { sessionId: args.sessionId, ...value };
             return value;
           };
-          return delay === undefined
-            ? answer()
-            : new Promise((resolve) => setTimeout(resolve, delay)).then(answer);
+          const delayed = () =>
+            delay === undefined ? answer() : new Promise((resolve) => setTimeout(resolve, delay)).then(answer);
+          return hold ? hold.then(delayed) : delayed();
         },
       ]),
     );
@@ -616,6 +643,18 @@ export class FakeCloud {
         return this.answerNext(String(args.field), args.value, { apply: args.apply === true });
       case 'delay-next':
         return this.delayNext(String(args.field), Number(args.ms));
+      case 'hold':
+        if (args.count !== undefined && args.count !== null && typeof args.count !== 'number')
+          throw new Error(`Bad count ${String(args.count)}`);
+        if (args.ms !== undefined && typeof args.ms !== 'number') throw new Error(`Bad hold ${String(args.ms)}`);
+        return this.holdAnswers(String(args.field ?? '*'), {
+          ...(args.count !== undefined ? { count: args.count as number | null } : {}),
+          ...(args.ms !== undefined ? { ms: args.ms as number } : {}),
+        });
+      case 'held':
+        return this.heldCalls;
+      case 'release-held':
+        return this.releaseHeld();
       case 'end-session':
         return this.endSession(String(args.sessionId), { type: text('type'), reason: text('reason') });
       case 'push-translation':
@@ -648,6 +687,14 @@ export class FakeCloud {
 }
 
 const UNKNOWN_CONTROL = Symbol('unknown control');
+
+const IDENTITY_OPERATIONS = [
+  'InitiateAuth',
+  'RespondToAuthChallenge',
+  'GetTokensFromRefreshToken',
+  'GetUser',
+  'RevokeToken',
+];
 
 export function startFakeCloud(options?: FakeCloudOptions): Promise<FakeCloud> {
   return FakeCloud.start(options);

@@ -135,6 +135,17 @@ TEST_F(ShellTest, ExitRequestIsVetoedOnlyWhileProtected) {
                                                      "info set_quit_protection: protected=false"}));
 }
 
+TEST_F(ShellTest, AForcedExitDropsQuitProtectionSoTheExitIsNotVetoed) {
+    drop_quit_protection_for_exit();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
+
+    QUIT_PROTECTED = true;
+    drop_quit_protection_for_exit();
+    EXPECT_FALSE(on_exit_requested(shell));
+    EXPECT_EQ(shell.calls, Calls{});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"warning exit_app: quitting past quit protection"});
+}
+
 TEST_F(ShellTest, ShowAndHideSequencesRunEveryStepAndReportFailures) {
     Calls calls;
     FakeWindow ok(calls, false);

@@ -17,7 +17,7 @@ public:
     std::vector<json> calls;
     cmd::Answer next = nullptr;
 
-    cmd::Answer exit_app() override { return record({"exit_app"}); }
+    cmd::Answer exit_app(bool force) override { return record({"exit_app", force}); }
     cmd::Answer set_wake_lock(bool enabled) override { return record({"set_wake_lock", enabled}); }
     cmd::Answer set_click_through(const cmd::CallContext& caller, bool enabled) override {
         return record({"set_click_through", caller.label, enabled});
@@ -83,8 +83,12 @@ void run_cases(const std::vector<Case>& cases) {
 
 TEST(Dispatch, BooleanAndNoArgumentCommands) {
     run_cases({
-        {"exit_app", "{}", R"(["exit_app"])", nullptr},
-        {"exit_app", R"({"anything":1})", R"(["exit_app"])", nullptr},
+        {"exit_app", "{}", R"(["exit_app",false])", nullptr},
+        {"exit_app", R"({"anything":1})", R"(["exit_app",false])", nullptr},
+        {"exit_app", R"({"force":null})", R"(["exit_app",false])", nullptr},
+        {"exit_app", R"({"force":true})", R"(["exit_app",true])", nullptr},
+        {"exit_app", R"({"force":"yes"})", nullptr,
+         "invalid args `force` for command `exit_app`: invalid type: string \"yes\", expected a boolean"},
         {"keychain_clear", "{}", R"(["keychain_clear"])", nullptr},
         {"system_clock_format", "null", R"(["system_clock_format"])", nullptr},
         {"obs_get_server_info", "[]", R"(["obs_get_server_info"])", nullptr},

@@ -3,7 +3,7 @@ import { runInAction } from 'mobx';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { i18n, i18nSetup } from '../foundation/i18n';
 import { notifyOpenSettingsRequested } from '../foundation/openSettings';
-import { deferred, flush } from '../foundation/stores/testing';
+import { flush } from '../foundation/stores/testing';
 import type { SessionPipeline } from '../live/lifecycle';
 import { installFakePlatform, type FakePlatform } from '../platform/fake';
 import ControlPanel, { type ControlPanelProps } from './ControlPanel';
@@ -152,6 +152,15 @@ describe('ControlPanel window states', () => {
     await act(() => flush());
     act(() => setup(fixture));
     expect(windowState()).toBe(expected);
+  });
+
+  it('shows the host gate, with its way out, when the signed-in host has no profile', async () => {
+    const fixture = controlPanelFixture({ profile: null });
+    signIn(fixture);
+    mount(fixture);
+    await act(() => flush());
+    expect(windowState()).toBe('gate:not-host');
+    expect(screen.getByRole('button', { name: 'Sign out' })).toBeTruthy();
   });
 
   it('fetches the profile and venues at mount and at every sign-in', async () => {
@@ -426,11 +435,10 @@ describe('ControlPanel host-viewer mode', () => {
     expect([leaves(fixture), fixture.hostViewer.sessionId]).toEqual([['leave hv'], null]);
   });
 
-  it('signs out only once the viewer connection is left', async () => {
-    const left = deferred<unknown>();
+  it('signs out at once while the service has not answered the leave of the viewer connection', async () => {
     const fixture = controlPanelFixture({
       profile: { cognitoUsername: 'u1', canHost: false },
-      viewerLeave: () => left.promise,
+      viewerLeave: () => new Promise(() => undefined),
     });
     fixture.auth.setGateway({
       ...fixture.auth.gateway,
@@ -442,12 +450,10 @@ describe('ControlPanel host-viewer mode', () => {
     await fixture.hostViewer.join('hv', 'en');
     fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
     await act(() => flush());
-    expect(fixture.calls.filter((c) => c === 'signOut' || c.startsWith('leave'))).toEqual(['leave hv']);
-    await act(async () => left.resolve(true));
-    await act(() => flush());
     expect(fixture.calls.filter((c) => c === 'signOut' || c.startsWith('leave'))).toEqual([
       'leave hv',
       'signOut',
     ]);
+    expect([windowState(), fixture.hostViewer.sessionId]).toEqual(['sign-in', null]);
   });
 });

@@ -186,7 +186,9 @@ function ControlPanel({
 
   // The viewer connection belongs to the signed-in host: it goes before the sign-in does.
   const signOutAndReset = async () => {
-    await hostViewer.leave();
+    // The viewer connection ends here at once; telling the service is not
+    // waited for, so a stalled network cannot hold the sign-out.
+    void hostViewer.leave();
     try {
       await auth.signOut();
     } catch {
@@ -316,6 +318,7 @@ function ControlPanel({
         hostsAnotherSession: (id) => latest.current.hostsAnotherSession(id),
         anotherSessionNotice: () => i18n.t('session.anotherSessionRunning'),
         setNotice: state.setNotice,
+        selectedSession: () => selection.selectedSession,
         selectHostViewer: (record) => {
           selection.select(record);
           state.setTakeoverOutcome(null);

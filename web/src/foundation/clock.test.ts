@@ -107,8 +107,8 @@ describe('loadSystemClockFormat', () => {
       () => Promise.reject('Command system_clock_format not allowed by ACL'),
       'Command system_clock_format not allowed by ACL',
     ],
-    ['a thrown error', () => Promise.reject(new Error('bridge gone')), 'bridge gone'],
-    ['a malformed answer', async () => ({ locale: 5 }) as never, 'unexpected clock format answer'],
+    ['a thrown error', () => Promise.reject(new Error('bridge gone')), 'Error: bridge gone'],
+    ['a malformed answer', async () => ({ locale: 5 }) as never, 'Error: unexpected clock format answer'],
   ])('warns and keeps the default on %s, never rejecting', async (_name, reader, error) => {
     const warn = vi.spyOn(logger, 'warn').mockImplementation(() => undefined);
     const store = new ClockFormatStore(initial);

@@ -1,6 +1,6 @@
 import { makeAutoObservable } from 'mobx';
 import { isAppWindow } from '../platform/core';
-import { errorMessage, logger } from './logger';
+import { errorText, logger } from './logger';
 
 export { isAppWindow } from '../platform/core';
 
@@ -61,7 +61,7 @@ export async function loadSystemClockFormat(
     if (!isClockFormat(format)) throw new Error('unexpected clock format answer');
     store.set({ locale: format.locale, hour12: format.hour12 });
   } catch (reason) {
-    logger.warn('clockFormat: reading the system clock format failed', { error: errorMessage(reason) });
+    logger.warn('clockFormat: reading the system clock format failed', { error: errorText(reason) });
   }
 }
 

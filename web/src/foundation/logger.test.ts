@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import {
   createConsoleSink,
   createNativeSink,
+  errorText,
   formatLogLine,
   Logger,
   type LogLevel,
@@ -30,7 +31,7 @@ describe('log line format', () => {
     [undefined, '#7 m'],
     [{ only: undefined }, '#7 m'],
     [{ vezororId: 'a1', x: 10, y: undefined }, '#7 m (vezororId=a1 x=10)'],
-    [{ rec: { k: 1 }, flag: false, n: 0 }, '#7 m (rec=[object Object] flag=false n=0)'],
+    [{ rec: { k: 1 }, flag: false, n: 0 }, '#7 m (rec={"k":1} flag=false n=0)'],
     [{ z: 1, a: 2 }, '#7 m (z=1 a=2)'],
   ])('%o', (fields, expected) => {
     expect(formatLogLine(7, 'm', fields)).toBe(expected);
@@ -42,7 +43,55 @@ describe('log line format', () => {
         throw new Error('no');
       },
     };
-    expect(formatLogLine(1, 'm', { v: hostile })).toBe('#1 m (v=[object Object])');
+    expect(formatLogLine(1, 'm', { v: hostile })).toBe('#1 m (v=[unreadable Object])');
+  });
+});
+
+describe('errors in log lines', () => {
+  const coded = Object.assign(new Error('socket closed'), { code: 'ECONNRESET' });
+  const named = Object.assign(new Error('A network error has occurred.'), { name: 'NetworkError' });
+  // What the GraphQL client rejects with when the service cannot be reached.
+  const response = { data: {}, errors: [{ message: 'Network error', path: null }] };
+  it.each([
+    ['a plain error', new Error('boom'), 'Error: boom'],
+    ['a named error', named, 'NetworkError: A network error has occurred.'],
+    ['an error with a code', coded, 'Error: socket closed [ECONNRESET]'],
+    ['an error without a message', new TypeError(), 'TypeError'],
+    ['a failed response', response, '{"data":{},"errors":[{"message":"Network error","path":null}]}'],
+    ['a text', 'Command exit_app not allowed by ACL', 'Command exit_app not allowed by ACL'],
+    ['nothing', undefined, 'undefined'],
+    [
+      'a record with secrets at any depth',
+      {
+        username: 'u',
+        password: 'p',
+        nested: { accessToken: 't', Authorization: 'a', apiKey: 'k', keep: 1 },
+      },
+      '{"username":"u","nested":{"keep":1}}',
+    ],
+    [
+      'an error inside a record',
+      { cause: new Error('inner') },
+      '{"cause":{"name":"Error","message":"inner"}}',
+    ],
+  ])('%s', (_, reason, text) => {
+    expect(errorText(reason)).toBe(text);
+    expect(errorText(reason)).not.toContain('[object Object]');
+  });
+
+  it('writes a record that refers to itself and one too long to read', () => {
+    const loop: Record<string, unknown> = { a: 1 };
+    loop.self = loop;
+    expect(errorText(loop)).toBe('{"a":1,"self":"[circular]"}');
+    const long = errorText({ text: 'x'.repeat(5000) });
+    expect(long.length).toBeLessThanOrEqual(2001);
+    expect(long.endsWith('…')).toBe(true);
+  });
+
+  it('reads the same in a field given as the value itself', () => {
+    expect(formatLogLine(3, 'm', { error: named, at: new URL('https://a.test/x') })).toBe(
+      '#3 m (error=NetworkError: A network error has occurred. at=https://a.test/x)',
+    );
   });
 });
 

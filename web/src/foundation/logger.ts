@@ -20,12 +20,49 @@ export interface LogFacility {
 
 export const LOG_LEVELS: readonly LogLevel[] = ['trace', 'debug', 'info', 'warn', 'error'];
 
+// Keys whose values never go into a log line, at any depth.
+const SECRET_KEY = /pass(word)?|secret|token|authorization|api-?key|credential|challengeresponse|^code$/i;
+const MAX_JSON_LENGTH = 2000;
+
+function errorSummary(error: Error): { name: string; message: string; code?: string } {
+  const code = (error as { code?: unknown }).code;
+  return {
+    name: error.name || 'Error',
+    message: error.message,
+    ...(typeof code === 'string' || typeof code === 'number' ? { code: String(code) } : {}),
+  };
+}
+
+/** A record as compact JSON, secrets left out; an error inside it by its summary. */
+function compactJson(value: object): string {
+  const seen = new WeakSet<object>();
+  const text = JSON.stringify(value, (key, item: unknown) => {
+    if (key !== '' && SECRET_KEY.test(key)) return undefined;
+    if (item instanceof Error && typeof (item as { toJSON?: unknown }).toJSON !== 'function')
+      return errorSummary(item);
+    if (typeof item === 'bigint') return item.toString();
+    if (typeof item === 'object' && item !== null) {
+      if (seen.has(item)) return '[circular]';
+      seen.add(item);
+    }
+    return item;
+  });
+  if (text === undefined) return '';
+  return text.length > MAX_JSON_LENGTH ? `${text.slice(0, MAX_JSON_LENGTH)}…` : text;
+}
+
 function fieldText(value: unknown): string {
   try {
+    if (value instanceof Error) return errorText(value);
+    if (typeof value === 'object' && value !== null && !Array.isArray(value)) {
+      // Records with a text form of their own (dates, URLs) keep it.
+      const text = String(value);
+      return text.startsWith('[object ') ? compactJson(value) : text;
+    }
     return String(value);
   } catch {
     // A record whose conversion throws still gets a line.
-    return Object.prototype.toString.call(value);
+    return `[unreadable ${Object.prototype.toString.call(value).slice(8, -1)}]`;
   }
 }
 
@@ -43,10 +80,26 @@ export function formatLogLine(sequence: number, message: string, fields?: LogFie
   return `#${sequence} ${message}${formatFields(fields)}`;
 }
 
-/** The thrown value as the text that goes into a line's `error` field. */
+/** The thrown value as a text for the host: an error's message, anything else readably. */
 export function errorMessage(reason: unknown): string {
   if (reason instanceof Error) return reason.message;
   return fieldText(reason);
+}
+
+/**
+ * The thrown value as the text that goes into a line's `error` field: an
+ * error's name and message, with its code when it has one; anything else as
+ * compact JSON with secrets left out.
+ */
+export function errorText(reason: unknown): string {
+  if (!(reason instanceof Error)) return fieldText(reason);
+  try {
+    const { name, message, code } = errorSummary(reason);
+    const head = message ? `${name}: ${message}` : name;
+    return code === undefined ? head : `${head} [${code}]`;
+  } catch {
+    return 'Error';
+  }
 }
 
 export function createConsoleSink(

@@ -124,8 +124,8 @@ describe('runAlarms', () => {
     expect(run.sent.length).toBe(2);
     expect(warn.mock.calls).toEqual(
       expect.arrayContaining([
-        ['alarmRunner: syncing native alarms failed', { error: 'bridge down' }],
-        ['alarmRunner: listening for native alarms failed', { error: 'no events' }],
+        ['alarmRunner: syncing native alarms failed', { error: 'Error: bridge down' }],
+        ['alarmRunner: listening for native alarms failed', { error: 'Error: no events' }],
       ]),
     );
     run.stop();
@@ -168,7 +168,7 @@ describe('startAlarmRunner', () => {
     startAlarmRunner('schedule-start', { ...options, check }, () => Promise.reject(new Error('no bridge')));
     await flush();
     expect(error.mock.calls).toEqual([
-      ['alarmRunner: native alarms unavailable', { group: 'schedule-start', error: 'no bridge' }],
+      ['alarmRunner: native alarms unavailable', { group: 'schedule-start', error: 'Error: no bridge' }],
     ]);
     expect(check).not.toHaveBeenCalled();
   });

@@ -3,7 +3,7 @@
 // sends "schedule-alarm"; the group's check then runs and the list goes again.
 // Outside the desktop application one page timer stands in for the native side.
 import { autorun } from 'mobx';
-import { errorMessage, logger } from '../foundation/logger';
+import { errorText, logger } from '../foundation/logger';
 import { isAppWindow } from '../platform/core';
 import { startTimeout, stopTimeout, type TimerHandle } from '../foundation/timers';
 
@@ -113,7 +113,7 @@ export function runAlarms({ alarms, check, port, now = systemNow }: RunAlarmsOpt
   let unsubscribe: Unsubscribe | null = null;
   const send = (list: ScheduleAlarm[]) => {
     port.setAlarms(list).catch((reason: unknown) => {
-      logger.warn('alarmRunner: syncing native alarms failed', { error: errorMessage(reason) });
+      logger.warn('alarmRunner: syncing native alarms failed', { error: errorText(reason) });
     });
   };
 
@@ -136,7 +136,7 @@ export function runAlarms({ alarms, check, port, now = systemNow }: RunAlarmsOpt
         else unsubscribe = release;
       },
       (reason: unknown) => {
-        logger.warn('alarmRunner: listening for native alarms failed', { error: errorMessage(reason) });
+        logger.warn('alarmRunner: listening for native alarms failed', { error: errorText(reason) });
       },
     );
 
@@ -173,7 +173,7 @@ export function startAlarmRunner(
       stopRunning = runAlarms({ ...options, port });
     },
     (reason: unknown) => {
-      logger.error('alarmRunner: native alarms unavailable', { group, error: errorMessage(reason) });
+      logger.error('alarmRunner: native alarms unavailable', { group, error: errorText(reason) });
     },
   );
   return () => {

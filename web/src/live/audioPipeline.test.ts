@@ -571,7 +571,7 @@ describe('audio transport connections', () => {
     clearing.reject(new Error('bridge gone'));
     await h.flush();
     expect(lines[1]).toHaveBeenCalledWith('audioPipeline: quit protection update failed', {
-      error: 'bridge gone',
+      error: 'Error: bridge gone',
     });
     for (const spy of lines)
       for (const call of spy.mock.calls) expect(JSON.stringify(call)).not.toContain(TOKEN);

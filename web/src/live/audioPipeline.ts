@@ -5,7 +5,7 @@
 // Every connection has a generation: `disconnect` (also the one a new
 // `connect` starts with) moves it on, and every handler and every wait of an
 // older connection falls silent.
-import { errorMessage, logger } from '../foundation/logger';
+import { errorText, logger } from '../foundation/logger';
 import {
   startTimeout as defaultStartTimeout,
   stopTimeout as defaultStopTimeout,
@@ -246,7 +246,7 @@ export class AudioPipeline {
     this.stopReadyTimer();
     if (this.captureActive) {
       this.setCaptureActive(false).catch((reason: unknown) =>
-        logger.warn('audioPipeline: quit protection update failed', { error: errorMessage(reason) }),
+        logger.warn('audioPipeline: quit protection update failed', { error: errorText(reason) }),
       );
     }
     const socket = this.socket;
@@ -357,7 +357,7 @@ export class AudioPipeline {
     try {
       handler(value);
     } catch (reason) {
-      logger.error('audioPipeline: listener failed', { listener: who, error: errorMessage(reason) });
+      logger.error('audioPipeline: listener failed', { listener: who, error: errorText(reason) });
     }
   }
 }

@@ -228,7 +228,7 @@ describe('starting', () => {
     await expect(starting).rejects.toThrow('NotAllowedError');
     expect(warn).toHaveBeenCalledWith('captureGraph: start failed', {
       deviceId: 'gone',
-      error: 'NotAllowedError',
+      error: 'Error: NotAllowedError',
     });
   });
 

@@ -3,7 +3,7 @@
 // afterwards against the stopped flag and the switch generation; a stream that
 // arrives too late is closed at once and never connected.
 import { AUDIO_WORKLET_PROCESSOR_NAME } from '../foundation/constants';
-import { errorMessage, logger } from '../foundation/logger';
+import { errorText, logger } from '../foundation/logger';
 // Built as its own compiled script under /assets/: a plain URL import of a
 // TypeScript file would hand the worklet its raw source.
 import workletUrl from './pcm-worklet-processor.ts?worker&url';
@@ -171,7 +171,7 @@ class Capture implements CaptureGraph {
     } catch (error) {
       logger.warn('captureGraph: start failed', {
         deviceId: deviceId ?? 'default',
-        error: errorMessage(error),
+        error: errorText(error),
       });
       stopTracks(stream);
       source?.disconnect();

@@ -1,7 +1,7 @@
 // The check that warns before a deadline and closes the session at it. It runs
 // when the alarm runner starts and after every alarm of its group; it keeps no
 // timer of its own, so a hidden or sleeping window misses nothing.
-import { errorMessage, logger } from '../foundation/logger';
+import { errorMessage, errorText, logger } from '../foundation/logger';
 import type { EndSummary, LifecycleStatus } from './lifecycleController';
 import { closeRetryPending, deadlineState, needsWarning, type DeadlineRecord } from './deadlines';
 
@@ -53,7 +53,7 @@ export function createDeadlineCheck(deps: DeadlineCheckDeps): DeadlineCheck {
     } catch (reason) {
       logger.error('sessionDeadlineCheck: handling a close failed', {
         sessionId,
-        error: errorMessage(reason),
+        error: errorText(reason),
       });
     } finally {
       inFlight.delete(sessionId);

@@ -154,7 +154,7 @@ describe('DeadlinesStore changes', () => {
     store.track(record('a'));
     expect(store.get('a')).toBeDefined();
     expect(logger.warn).toHaveBeenCalledWith('deadlinesStore: writing deadlines failed', {
-      error: 'quota exceeded',
+      error: 'Error: quota exceeded',
     });
   });
 });

@@ -2,7 +2,7 @@
 // page's local storage as one list. Every change is written at once, so a
 // deadline survives a crash or a restart of the application.
 import { makeAutoObservable } from 'mobx';
-import { errorMessage, logger } from '../foundation/logger';
+import { errorText, logger } from '../foundation/logger';
 import {
   extendDeadline,
   isValidExtension,
@@ -37,7 +37,7 @@ function readDeadlines(storage: DeadlineStorage | null): DeadlineRecord[] {
   try {
     raw = storage.getItem(DEADLINES_STORAGE_KEY);
   } catch (reason) {
-    logger.warn('deadlinesStore: reading stored deadlines failed', { error: errorMessage(reason) });
+    logger.warn('deadlinesStore: reading stored deadlines failed', { error: errorText(reason) });
     return [];
   }
   if (raw === null) return [];
@@ -74,7 +74,7 @@ export class DeadlinesStore {
     try {
       this.#storage.setItem(DEADLINES_STORAGE_KEY, JSON.stringify(list));
     } catch (reason) {
-      logger.warn('deadlinesStore: writing deadlines failed', { error: errorMessage(reason) });
+      logger.warn('deadlinesStore: writing deadlines failed', { error: errorText(reason) });
     }
   }
 

@@ -12,7 +12,7 @@
 // reaches the status: attempts and the stop-like operations advance it, a
 // retry or a device switch only reads it.
 import { makeAutoObservable, reaction, runInAction } from 'mobx';
-import { errorMessage, logger } from '../foundation/logger';
+import { errorText, logger } from '../foundation/logger';
 import type {
   AudioConnectParams,
   AudioTransportError,
@@ -288,7 +288,7 @@ export class LifecycleController {
       } catch (error) {
         logger.warn('retryAudio: session info unavailable, keeping the current language', {
           sessionId,
-          error: errorMessage(error),
+          error: errorText(error),
         });
       }
       if (generation !== this.lifecycleGeneration) return this.status.phase;
@@ -326,7 +326,7 @@ export class LifecycleController {
       if (generation !== this.lifecycleGeneration) return 'superseded';
       logger.warn('switchInputDevice: new microphone unavailable, keeping the current one', {
         sessionId: this.status.sessionId ?? undefined,
-        error: errorMessage(error),
+        error: errorText(error),
       });
       return 'failed';
     }
@@ -358,7 +358,7 @@ export class LifecycleController {
       try {
         this.#tearDownAudio();
       } catch (error) {
-        logger.warn('handleRemoteTermination: audio teardown failed', { error: errorMessage(error) });
+        logger.warn('handleRemoteTermination: audio teardown failed', { error: errorText(error) });
       }
       this.#clearHostOwnership();
       this.deps.sessionStore.stopHeartbeat();
@@ -444,7 +444,7 @@ export class LifecycleController {
     try {
       this.deps.stopCapture();
     } catch (error) {
-      logger.warn('audio transport lost while live: capture stop failed', { error: errorMessage(error) });
+      logger.warn('audio transport lost while live: capture stop failed', { error: errorText(error) });
     }
     this.#apply({ phase: 'audio-failed', detail: failure.message }, true);
   };

@@ -16,6 +16,7 @@ import {
   type QuitWiring,
 } from './quitHandling';
 import { windowQuitProtection } from './quitProtection';
+import { alertsStore } from '../foundation/stores/alertsStore';
 
 beforeAll(() => i18nSetup);
 beforeEach(() => {
@@ -126,6 +127,39 @@ describe('quitHandling', () => {
     ]);
     await quit(); // native refused once more before it saw the release
     expect(calls).toHaveLength(2);
+  });
+
+  it('quits past quit protection when its release keeps failing and nothing is hosted', async () => {
+    const holder = {};
+    windowQuitProtection.owning.add(holder);
+    await windowQuitProtection.reconcile(async () => null);
+    windowQuitProtection.owning.delete(holder);
+
+    const { source, fire } = fakeSource();
+    const recorder = recordingInvoke({ set_quit_protection: 'bridge busy' });
+    render(<Probe options={{ zereva: source, invoke: recorder.invoke, liveSessionCount: () => 0 }} />);
+    await settle();
+    await act(async () => fire('quit-requested'));
+    expect(recorder.calls).toEqual([
+      ['set_quit_protection', { protected: false }],
+      ['exit_app', { force: true }],
+    ]);
+    expect(logger.warn).toHaveBeenCalledWith('quitHandling: quitting past quit protection', {
+      released: false,
+    });
+  });
+
+  it('says why it stays when the exit itself is refused', async () => {
+    const before = alertsStore.count;
+    const { source, fire } = fakeSource();
+    const recorder = recordingInvoke({ exit_app: 'Command exit_app not allowed by ACL' });
+    render(<Probe options={{ zereva: source, invoke: recorder.invoke, liveSessionCount: () => 0 }} />);
+    await settle();
+    await act(async () => fire('quit-requested'));
+    expect(recorder.names()).toEqual(['exit_app']);
+    expect(alertsStore.count).toBe(before + 1);
+    expect(alertsStore.items[0]?.message).toBe('Command exit_app not allowed by ACL');
+    alertsStore.dismiss(alertsStore.items[0]!.id);
   });
 });
 

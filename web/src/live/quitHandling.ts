@@ -2,11 +2,12 @@
 // the exit and sends "quit-requested"; without sessions hosted from this
 // computer we exit at once, otherwise the quit dialog asks the host.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorMessage, logger } from '../foundation/logger';
+import { errorMessage, errorText, logger } from '../foundation/logger';
+import { alertsStore } from '../foundation/stores/alertsStore';
 import { attachNativeListeners, type NativeEventSource } from '../foundation/nativeListeners';
 import { isAppWindow } from '../platform/core';
 import { ownedSessionLifecycles, type LifecycleStatus, type SessionPipeline } from './lifecycle';
-import { reconcileQuitProtection } from './quitProtection';
+import { reconcileQuitProtection, windowQuitProtection } from './quitProtection';
 
 export type NativeInvoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
 
@@ -33,10 +34,20 @@ async function requestExit(invoke: NativeInvoke | undefined): Promise<void> {
   // A release of quit protection that failed earlier left the native flag
   // set with nothing left to hold it; every exit would be refused and asked
   // again. Bringing the flag in line first lets this exit through.
+  let released = true;
   try {
     await reconcileQuitProtection((name, args) => run(name, args));
   } catch (reason) {
-    logger.warn('quitHandling: releasing quit protection failed', { error: errorMessage(reason) });
+    released = false;
+    logger.warn('quitHandling: releasing quit protection failed', { error: errorText(reason) });
+  }
+  // Nothing is hosted from here any more, so nothing holds the exit: when the
+  // flag could not come down, native is told to exit past it, or the host's
+  // Quit would be refused in silence.
+  if (!released || windowQuitProtection.wanted) {
+    logger.warn('quitHandling: quitting past quit protection', { released });
+    await run(EXIT_APP, { force: true });
+    return;
   }
   await run(EXIT_APP);
 }
@@ -116,7 +127,9 @@ function useQuitHandling(options: QuitHandlingOptions = {}): QuitHandling {
       if (done) exit.current.answeredAt = Date.now();
       return done;
     } catch (reason) {
-      logger.error('quitHandling: exit failed', { error: errorMessage(reason) });
+      logger.error('quitHandling: exit failed', { error: errorText(reason) });
+      // The application stays; the host is told why, also when no dialog is open.
+      alertsStore.push(errorMessage(reason));
       return false;
     } finally {
       exit.current.running -= 1;
@@ -173,7 +186,7 @@ function useQuitHandling(options: QuitHandlingOptions = {}): QuitHandling {
     void Promise.resolve()
       .then(hide)
       .catch((reason: unknown) => {
-        logger.warn('quitHandling: hiding the window failed', { error: errorMessage(reason) });
+        logger.warn('quitHandling: hiding the window failed', { error: errorText(reason) });
       });
   }, []);
 

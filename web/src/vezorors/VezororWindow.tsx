@@ -5,7 +5,7 @@
 import { observer } from 'mobx-react-lite';
 import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { errorMessage, logger } from '../foundation/logger';
+import { errorText, logger } from '../foundation/logger';
 import type { ResizeDirection } from '../platform/window';
 import { CaptionViewport, translationBuffer, type TextMeasurer, type TranslationBuffer } from './captions';
 import type { TranslationEvent } from './captions/types';
@@ -73,7 +73,7 @@ export async function emitWindowMoved(vezororId: string): Promise<void> {
   } catch (reason) {
     logger.warn('VezororWindow: reporting dragged position failed', {
       vezororId,
-      error: errorMessage(reason),
+      error: errorText(reason),
     });
   }
 }

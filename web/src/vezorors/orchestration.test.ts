@@ -350,7 +350,7 @@ describe('adding and removing overlays', () => {
       message,
     );
     expect(linesOf(warn, 'output creation failed, rolling back')).toEqual([
-      { sessionId: 's1', vezororId: 'o1', error: message },
+      { sessionId: 's1', vezororId: 'o1', error: `Error: ${message}` },
     ]);
     expect(t.seen(['untopic', 'close', 'unregister', 'release'])).toEqual([
       'untopic o1',
@@ -734,7 +734,7 @@ describe('a drop of every subscription', () => {
     real.refused.add('vezoror-lang-s1-es');
     t.signIn();
     expect(linesOf(warn, 'reopening translations failed')).toEqual([
-      { sessionId: 's1', language: 'es', error: 'refused vezoror-lang-s1-es' },
+      { sessionId: 's1', language: 'es', error: 'Error: refused vezoror-lang-s1-es' },
     ]);
     expect(t.orchestration.held.size).toBe(0);
     real.refused.clear();

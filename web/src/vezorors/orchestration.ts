@@ -12,7 +12,7 @@ import type { DocumentNode } from 'graphql';
 import { reaction } from 'mobx';
 import { authStore } from '../foundation/auth/authStore';
 import { OnViewerTranslationUpdate } from '../foundation/cloud/operations.generated';
-import { errorMessage, logger } from '../foundation/logger';
+import { errorMessage, errorText, logger } from '../foundation/logger';
 import type { SubscriptionHandlers } from '../foundation/realtime/bridge';
 import { readSubscriptionData } from '../foundation/realtime/data';
 import { vezororLangId } from '../foundation/realtime/ids';
@@ -197,10 +197,10 @@ function detached(
 ): void {
   try {
     void Promise.resolve(run()).catch((reason: unknown) =>
-      logger.warn(`${LOG_PREFIX}: ${what} failed`, { ...fields, error: errorMessage(reason) }),
+      logger.warn(`${LOG_PREFIX}: ${what} failed`, { ...fields, error: errorText(reason) }),
     );
   } catch (reason) {
-    logger.warn(`${LOG_PREFIX}: ${what} failed`, { ...fields, error: errorMessage(reason) });
+    logger.warn(`${LOG_PREFIX}: ${what} failed`, { ...fields, error: errorText(reason) });
   }
 }
 
@@ -252,7 +252,7 @@ export class VezororOrchestration implements VezororOrchestrationApi {
       logger.warn(`${LOG_PREFIX}: output creation failed, rolling back`, {
         sessionId,
         vezororId: output.vezororId,
-        error: errorMessage(failure),
+        error: errorText(failure),
       });
       await this.removeVezoror(output.vezororId).catch(() => undefined);
       throw failure;
@@ -440,7 +440,7 @@ export class VezororOrchestration implements VezororOrchestrationApi {
           logger.warn(`${LOG_PREFIX}: reopening translations failed`, {
             sessionId: output.sessionId,
             language,
-            error: errorMessage(reason),
+            error: errorText(reason),
           });
         }
       }
@@ -580,7 +580,7 @@ export function configureVezororOrchestration(
   obs.setInvoke(frameworkInvoke);
   obs.init().catch((reason: unknown) => {
     // init keeps its own failures in `error`; this only guards against a broken substitute.
-    logger.warn(`${LOG_PREFIX}: publisher start failed`, { error: errorMessage(reason) });
+    logger.warn(`${LOG_PREFIX}: publisher start failed`, { error: errorText(reason) });
   });
   current = new VezororOrchestration({
     subscriptions,

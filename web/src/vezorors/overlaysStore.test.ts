@@ -490,7 +490,7 @@ describe('overlaysStore.highlight', () => {
     // Read after the timers have run: the logger reaches the console only
     // after its native write has failed.
     expect(warn.mock.calls.flat().join('\n')).toContain(
-      'overlaysStore: highlight emit failed (vezororId=o1 error=emit refused)',
+      'overlaysStore: highlight emit failed (vezororId=o1 error=Error: emit refused)',
     );
     warn.mockRestore();
   });

@@ -4,7 +4,7 @@
 // lives it records where the host dragged each window and reopens a window
 // that disappears without the store having closed it.
 import { makeAutoObservable, runInAction } from 'mobx';
-import { errorMessage, logger } from '../foundation/logger';
+import { errorMessage, errorText, logger } from '../foundation/logger';
 import { alertsStore } from '../foundation/stores/alertsStore';
 import type { LogicalSize } from '../platform/dpi';
 import type { WebviewWindowEventName } from '../platform/webviewWindow';
@@ -451,7 +451,7 @@ export class VezororsStore {
       try {
         await this.windowApi.closeStale(STALE_WINDOW_PREFIXES);
       } catch (reason) {
-        logger.warn('overlaysStore: hydrate closeStale failed', { error: errorMessage(reason) });
+        logger.warn('overlaysStore: hydrate closeStale failed', { error: errorText(reason) });
       }
     }
     runInAction(() => {
@@ -506,7 +506,7 @@ export class VezororsStore {
       logger.warn('overlaysStore: create failed', {
         sessionId: record.sessionId,
         vezororId: record.vezororId,
-        error: errorMessage(failure),
+        error: errorText(failure),
       });
       if (opened) {
         try {
@@ -613,7 +613,7 @@ export class VezororsStore {
   markWindowFailed(vezororId: string, reason: unknown = new Error(WINDOW_CREATION_FAILED)): void {
     if (!this.getById(vezororId) || this.failedWindows.has(vezororId)) return;
     const message = errorMessage(reason);
-    logger.warn('overlaysStore: overlay window given up', { vezororId, error: message });
+    logger.warn('overlaysStore: overlay window given up', { vezororId, error: errorText(reason) });
     this.failedWindows.set(vezororId, message);
     this.unexpectedCloses.delete(vezororId);
     this.alerts.push(message);
@@ -639,7 +639,7 @@ export class VezororsStore {
     try {
       await this.emitApi.emitTo(label, event, { highlight: true });
     } catch (reason) {
-      logger.warn('overlaysStore: highlight emit failed', { vezororId, error: errorMessage(reason) });
+      logger.warn('overlaysStore: highlight emit failed', { vezororId, error: errorText(reason) });
     }
     setTimeout(() => {
       void this.emitQuietly(label, event, { highlight: false });
@@ -675,7 +675,7 @@ export class VezororsStore {
     } catch (reason) {
       logger.warn('overlaysStore: respawn after unexpected close failed', {
         vezororId: record.vezororId,
-        error: errorMessage(reason),
+        error: errorText(reason),
       });
       // A window that came up stays, tracked; only a failed open leaves none.
       if (!opened) this.markWindowFailed(record.vezororId, reason);

@@ -11,7 +11,7 @@ import {
   type GraphqlRequest,
   type GraphqlResponse,
 } from '../foundation/graphql/client';
-import { errorMessage, logger } from '../foundation/logger';
+import { errorText, logger } from '../foundation/logger';
 import {
   onVisibilityRegained as documentVisibilityRegained,
   startInterval,
@@ -259,7 +259,7 @@ export class VezororViewerDemand implements ViewerDemand {
         // runReconcile catches the gateway's failures; this keeps the chain alive for anything else.
         logger.warn(`${LOG_PREFIX}: reconcile failed`, {
           sessionId: state.scope.sessionId,
-          error: errorMessage(reason),
+          error: errorText(reason),
         });
       });
     return state.queue;
@@ -282,7 +282,7 @@ export class VezororViewerDemand implements ViewerDemand {
           connectionId: state.scope.connectionId,
         });
       } catch (reason) {
-        logger.warn(`${LOG_PREFIX}: leave failed`, { sessionId, error: errorMessage(reason) });
+        logger.warn(`${LOG_PREFIX}: leave failed`, { sessionId, error: errorText(reason) });
       }
       return;
     }
@@ -294,7 +294,7 @@ export class VezororViewerDemand implements ViewerDemand {
       accepted = (await this.api.sync(state.scope, [...state.entries.values()], !state.joined)) === true;
       if (!accepted) logger.warn(`${LOG_PREFIX}: sync returned false`, { sessionId, key });
     } catch (reason) {
-      logger.warn(`${LOG_PREFIX}: sync failed`, { sessionId, key, error: errorMessage(reason) });
+      logger.warn(`${LOG_PREFIX}: sync failed`, { sessionId, key, error: errorText(reason) });
     }
     if (!accepted) {
       this.scheduleRetry(state);
@@ -347,7 +347,7 @@ export class VezororViewerDemand implements ViewerDemand {
         answer = await this.api.heartbeat(state.scope, [...state.entries.values()]);
       } catch (reason) {
         if (!stopped)
-          logger.warn(`${LOG_PREFIX}: heartbeat send failed`, { sessionId, error: errorMessage(reason) });
+          logger.warn(`${LOG_PREFIX}: heartbeat send failed`, { sessionId, error: errorText(reason) });
         return;
       }
       if (stopped || answer.success) return;

@@ -23,7 +23,7 @@ import {
   Switch,
   Toolbar,
 } from '../../foundation/kit';
-import { errorMessage, logger } from '../../foundation/logger';
+import { errorText, logger } from '../../foundation/logger';
 import type { HostStore, Venue } from '../../foundation/stores';
 import { persistSelected, type EnumerateDevices } from '../../live/micAccess';
 import { expandNameTemplate } from './expandNameTemplate';
@@ -166,7 +166,7 @@ export const CreateSessionForm = observer(function CreateSessionForm({
     try {
       persistMicrophone(CONTROL_MIC_SCOPE, deviceId);
     } catch (reason) {
-      logger.warn('CreateSessionForm: storing the microphone choice failed', { error: errorMessage(reason) });
+      logger.warn('CreateSessionForm: storing the microphone choice failed', { error: errorText(reason) });
     }
   };
 

@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { classNames, Field, Select, Switch } from '../../foundation/kit';
-import { errorMessage, logger } from '../../foundation/logger';
+import { errorText, logger } from '../../foundation/logger';
 import {
   defaultEnumerateDevices,
   listMicrophonesWithLabels,
@@ -48,7 +48,7 @@ export function InputDeviceSelect({
         if (current) setDevices(listed.filter((device) => device.deviceId !== ''));
       },
       (error: unknown) => {
-        logger.warn('InputDeviceSelect: listing microphones failed', { error: errorMessage(error) });
+        logger.warn('InputDeviceSelect: listing microphones failed', { error: errorText(error) });
         if (current) setDevices([]);
       },
     );

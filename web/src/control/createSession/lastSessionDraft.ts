@@ -1,7 +1,7 @@
 // The draft last submitted at a venue, kept per venue so that "Duplicate last
 // session" can start from it. Never holds the Wi-Fi name or password.
 import type { SessionFormDraft } from '../../foundation/cloud';
-import { errorMessage, logger } from '../../foundation/logger';
+import { errorText, logger } from '../../foundation/logger';
 import { pageLocalStorage, type KeyValueStorage } from './storage';
 
 export const LAST_SESSION_DRAFT_PREFIX = 'parlino.lastSessionDraft.';
@@ -43,6 +43,6 @@ export function saveLastSessionDraft(
     storage.setItem(lastSessionDraftKey(venueId), JSON.stringify(kept));
   } catch (error) {
     // The session exists already; a full storage only costs the duplicate button.
-    logger.warn('lastSessionDraft: saving failed', { venueId, error: errorMessage(error) });
+    logger.warn('lastSessionDraft: saving failed', { venueId, error: errorText(error) });
   }
 }

@@ -2,7 +2,7 @@
 // region; a preset belongs to a venue only through its venueId.
 import { makeAutoObservable } from 'mobx';
 import type { PresetRecord, SessionFormDraft } from '../../foundation/cloud';
-import { errorMessage, logger } from '../../foundation/logger';
+import { errorText, logger } from '../../foundation/logger';
 import { pageLocalStorage, type KeyValueStorage } from './storage';
 
 export type { PresetRecord } from '../../foundation/cloud';
@@ -91,7 +91,7 @@ export class PresetsStore {
       this.#storage.setItem(PRESETS_STORAGE_KEY, JSON.stringify(this.presets));
     } catch (error) {
       // The list stays in memory for this run.
-      logger.warn('presetsStore: saving failed', { error: errorMessage(error) });
+      logger.warn('presetsStore: saving failed', { error: errorText(error) });
     }
   }
 }

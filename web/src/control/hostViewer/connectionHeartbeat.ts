@@ -3,7 +3,7 @@
 // beat reports its round trip, and a rejected one stops the heartbeat before
 // its owner hears of it. Answers that arrive after a stop change nothing.
 import { NO_DATA_MESSAGE, type ConnectionGateway, type HeartbeatAnswer } from '../../foundation/graphql';
-import { errorMessage, logger } from '../../foundation/logger';
+import { errorText, logger } from '../../foundation/logger';
 import { epochMs } from '../../foundation/stores/liveSessionStore';
 import {
   onVisibilityRegained as sharedOnVisibilityRegained,
@@ -57,7 +57,7 @@ export function connectionHeartbeat(
       if (!value) throw new Error(NO_DATA_MESSAGE);
       answer = value;
     } catch (error) {
-      logger.warn('connectionHeartbeat: send failed', { ...fields, error: errorMessage(error) });
+      logger.warn('connectionHeartbeat: send failed', { ...fields, error: errorText(error) });
       return;
     }
     if (stopped) return;

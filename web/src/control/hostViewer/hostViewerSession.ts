@@ -4,7 +4,7 @@
 // waiting for the service, whose answers then change nothing.
 import { makeAutoObservable, runInAction } from 'mobx';
 import { connectionGateway, hostViewerGateway, type HostViewerGateway } from '../../foundation/graphql';
-import { errorMessage, logger } from '../../foundation/logger';
+import { errorText, logger } from '../../foundation/logger';
 import {
   connectionHeartbeat,
   type ConnectionHeartbeatDeps,
@@ -49,7 +49,7 @@ export class HostViewerSession {
     try {
       joined = await this.#api.join(sessionId, connectionId, language);
     } catch (error) {
-      logger.warn('hostViewerSession: join failed', { sessionId, connectionId, error: errorMessage(error) });
+      logger.warn('hostViewerSession: join failed', { sessionId, connectionId, error: errorText(error) });
       return false;
     }
     if (generation !== this.#joinGeneration) {
@@ -120,7 +120,7 @@ export class HostViewerSession {
       await this.#api.leave(sessionId, connectionId);
       logger.info('hostViewerSession: left', { sessionId, connectionId });
     } catch (error) {
-      logger.warn('hostViewerSession: leave failed', { sessionId, connectionId, error: errorMessage(error) });
+      logger.warn('hostViewerSession: leave failed', { sessionId, connectionId, error: errorText(error) });
     }
   }
 }

@@ -30,6 +30,8 @@ function setup({
     ],
   };
   const join = vi.fn(async (_sessionId: string, _language: string) => joined);
+  const leave = vi.fn(async () => undefined);
+  const current: { selection: SessionSelection | null } = { selection: null };
   const handler = createHostViewerJoin(
     {
       host: host as never,
@@ -37,11 +39,12 @@ function setup({
       hostsAnotherSession: () => another,
       anotherSessionNotice: () => 'This computer is already running another session',
       setNotice: (notice) => void notices.push(notice),
+      selectedSession: () => current.selection,
       selectHostViewer: (selection) => void selected.push(selection),
     },
-    { join },
+    { join, leave },
   );
-  return { handler, host, join, selected, notices };
+  return { handler, host, join, leave, selected, notices, current };
 }
 
 describe('the host-viewer join handler', () => {
@@ -108,5 +111,17 @@ describe('the host-viewer join handler', () => {
     await first;
     await fixture.handler('other');
     expect(fixture.join.mock.calls.map(([sessionId]) => sessionId)).toEqual(['known', 'other']);
+  });
+
+  it('drops a join answered after the host opened another session, and leaves its connection', async () => {
+    const fixture = setup({ languages: [{ code: 'en', name: 'English' }] });
+    const answer = deferred<boolean>();
+    fixture.join.mockImplementationOnce(() => answer.promise);
+    const joining = fixture.handler('known');
+    await flush();
+    fixture.current.selection = { sessionId: 'mine', sessionName: 'Mine' };
+    answer.resolve(true);
+    await joining;
+    expect([fixture.selected, fixture.leave.mock.calls.length]).toEqual([[], 1]);
   });
 });

@@ -1,6 +1,7 @@
 // The root's join handler: the host joins one of their running sessions as a
 // viewer. Never without the capability or while this computer hosts another
-// session; one join at a time; the selection follows only a success.
+// session; one join at a time; the selection follows only a success that
+// comes while the host's selection is still the one the join started from.
 import { logger } from '../../foundation/logger';
 import type { HostStore } from '../../foundation/stores/hostStore';
 import type { SessionSelection } from '../selectionStore';
@@ -16,6 +17,8 @@ export interface HostViewerJoinRoot {
   hostsAnotherSession(sessionId: string): boolean;
   anotherSessionNotice(): string;
   setNotice(notice: string | null): void;
+  /** The selection as it is now; a join answered after it changed is dropped. */
+  selectedSession(): SessionSelection | null;
   /** Selects in mode "host-viewer" and clears the takeover outcome, the notice and takeover waiting. */
   selectHostViewer(selection: SessionSelection): void;
 }
@@ -23,7 +26,7 @@ export interface HostViewerJoinRoot {
 /** One handler for the root's life: it remembers the join that still waits. */
 export function createHostViewerJoin(
   root: HostViewerJoinRoot,
-  session: Pick<HostViewerSession, 'join'>,
+  session: Pick<HostViewerSession, 'join' | 'leave'>,
 ): (sessionId: string) => Promise<void> {
   let pending: string | null = null;
 
@@ -38,11 +41,21 @@ export function createHostViewerJoin(
       return;
     }
     pending = sessionId;
+    const startedFrom = root.selectedSession();
     try {
       const { host } = root;
       if (host.transcribeLanguages.length === 0) await host.fetchTranscribeLanguages().catch(() => undefined);
       const language = host.transcribeLanguages[0]?.code || FALLBACK_VIEWER_LANGUAGE;
       if (!(await session.join(sessionId, language))) return;
+      if (root.selectedSession() !== startedFrom) {
+        // The host opened something else while the service answered: the
+        // viewer connection is not wanted any more and must not displace it.
+        logger.info('ControlPanel: host-viewer join answered after the selection changed, leaving', {
+          sessionId,
+        });
+        void session.leave();
+        return;
+      }
       const record = host.hostedSessions.find((row) => row.sessionId === sessionId);
       root.selectHostViewer({
         sessionId,

@@ -2,7 +2,7 @@
 // a web address in the system browser: only addresses on the service's two web
 // domains get through, with the same pattern the native opener enforces.
 import { openUrlRegExp } from '../../config';
-import { errorMessage, logger } from '../../foundation/logger';
+import { errorText, logger } from '../../foundation/logger';
 
 /** The report page of a session; relative (and so refused by the opener) without an app address. */
 export function sessionReportUrl(frontendUrl: string | null | undefined, sessionId: string): string {
@@ -42,7 +42,7 @@ export function createOpenExternal(opener: UrlOpener = platformOpener): External
       try {
         await self.opener(url);
       } catch (error) {
-        logger.warn('openExternal: failed to open URL', { url, error: errorMessage(error) });
+        logger.warn('openExternal: failed to open URL', { url, error: errorText(error) });
       }
     },
   };

@@ -111,7 +111,7 @@ describe('openExternal', () => {
   );
 
   it.each([
-    [new Error('no browser'), 'no browser'],
+    [new Error('no browser'), 'Error: no browser'],
     ['Not allowed to open url', 'Not allowed to open url'],
   ])('turns a failing opener (%j) into one warning and never rejects', async (failure, text) => {
     const warn = warnings();

@@ -351,6 +351,26 @@ describe('SchedulesView "Create session now"', () => {
     expect(alertText()).toBe(schedules.get('a')!.runHistory![0]!.reason);
   });
 
+  it.each([
+    ['opens it, with the storage error in the messages', true],
+    ['shows the storage error', false],
+  ])('with a run that storage cannot take, %s', async (_name, autoStart) => {
+    const alerts = { push: vi.fn() };
+    const view = setup({ records: [ready({ autoStart })], props: { alerts } });
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new Error('The quota has been exceeded.');
+    });
+    fireEvent.click(within(rowOf('Morning')).getByRole('button', { name: 'Create session now' }));
+    await act(() => flush());
+    vi.mocked(Storage.prototype.setItem).mockRestore();
+    expect(view.gateway.createSession).toHaveBeenCalledTimes(1);
+    expect(alertText()).toBe('The quota has been exceeded.');
+    expect(view.onCreated.mock.calls).toEqual(
+      autoStart ? [[{ sessionId: 'new-1', sessionName: expect.any(String), venueId: 'hall' }]] : [],
+    );
+    expect(alerts.push.mock.calls).toEqual(autoStart ? [['The quota has been exceeded.']] : []);
+  });
+
   it('records the run and opens the session when the firing ends after the screen left', async () => {
     const creation = deferred<unknown>();
     const view = setup({ records: [ready()] });

@@ -1,7 +1,7 @@
 // The host's weekly schedules on this computer: a form that saves a new one,
 // and the saved ones with their switches, an immediate firing and their runs.
 import { observer } from 'mobx-react-lite';
-import { useEffect, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { formatDateTime, weekdayLabel } from '../../foundation/clock';
 import { defaultSessionDraft, type SessionFormDraft } from '../../foundation/cloud';
@@ -20,7 +20,8 @@ import {
   Toolbar,
   type Tone,
 } from '../../foundation/kit';
-import { errorMessage, logger } from '../../foundation/logger';
+import { errorMessage, errorText, logger } from '../../foundation/logger';
+import { alertsStore, type AlertsStore } from '../../foundation/stores/alertsStore';
 import type { HostStore, Venue } from '../../foundation/stores/hostStore';
 import { anotherSessionMessage } from '../../live/lifecycle';
 import type { EnumerateDevices } from '../../live/micAccess';
@@ -62,6 +63,8 @@ export interface SchedulesViewProps {
   enumerateDevices?: EnumerateDevices;
   schedules?: SchedulesStore;
   layouts?: Pick<LayoutsStore, 'hydrate' | 'list'>;
+  /** Where a message goes that must outlive this screen. */
+  alerts?: Pick<AlertsStore, 'push'>;
 }
 
 export const WEEKDAY_CODES = ['SUN', 'MON', 'TUE', 'WED', 'THU', 'FRI', 'SAT'] as const;
@@ -104,6 +107,7 @@ export const SchedulesView = observer(function SchedulesView({
   enumerateDevices,
   schedules = windowSchedules,
   layouts = windowLayouts,
+  alerts = alertsStore,
 }: SchedulesViewProps) {
   const { t, i18n } = useTranslation();
   const [nameTemplate, setNameTemplate] = useState(DEFAULT_NAME_TEMPLATE);
@@ -150,13 +154,15 @@ export const SchedulesView = observer(function SchedulesView({
   const venueLayouts = venueId === '' ? [] : layouts.list(venueId, { environment, region, userId });
 
   /** Store writes throw when the storage refuses them; the host is told. */
+  const storageFailure = useRef('');
   const write = (change: () => void): boolean => {
     try {
       change();
       return true;
     } catch (reason) {
-      logger.warn('SchedulesView: storing schedules failed', { error: errorMessage(reason) });
-      setMessage(errorMessage(reason));
+      logger.warn('SchedulesView: storing schedules failed', { error: errorText(reason) });
+      storageFailure.current = errorMessage(reason);
+      setMessage(storageFailure.current);
       return false;
     }
   };
@@ -207,8 +213,10 @@ export const SchedulesView = observer(function SchedulesView({
       ...(result.reason ? { reason: result.reason } : {}),
       ...(result.session ? { sessionId: result.session.sessionId } : {}),
     };
-    if (!write(() => schedules.recordRun(record.id, run))) return;
+    // A run that cannot be stored leaves its storage error as the message.
+    const stored = write(() => schedules.recordRun(record.id, run));
     if (result.outcome !== 'started' || !result.session) {
+      if (!stored) return;
       setMessage(
         result.reason === anotherSessionMessage
           ? t('session.anotherSessionRunning')
@@ -216,9 +224,15 @@ export const SchedulesView = observer(function SchedulesView({
       );
       return;
     }
-    setMessage('');
+    // The session exists at the service whether or not its run was stored,
+    // so it opens all the same.
+    if (stored) setMessage('');
     const { sessionId, sessionName, venueId: createdVenueId } = result.session;
-    if (record.autoStart !== false) onCreated?.({ sessionId, sessionName, venueId: createdVenueId });
+    if (record.autoStart === false || !onCreated) return;
+    // Opening it leaves this screen, and its message with it; the storage
+    // error goes where the host still sees it.
+    if (!stored) alerts.push(storageFailure.current);
+    onCreated({ sessionId, sessionName, venueId: createdVenueId });
   };
 
   return (

@@ -245,6 +245,12 @@ describe('drafts and names of a firing', () => {
 
   it.each([
     ['the name when the template is empty', schedule(), venue, 'Sunday service'],
+    [
+      'the name when the template is only blanks',
+      schedule({ nameTemplate: ' \t  ' }),
+      venue,
+      'Sunday service',
+    ],
     ['the venue name', schedule({ nameTemplate: '{venue} service' }), venue, 'Grace Hall service'],
     ['the display name next', schedule({ nameTemplate: '$venue' }), { ...venue, venueName: null }, 'Grace'],
     ['the venue id last', schedule({ nameTemplate: '$venue' }), { venueId: 'venue-1' }, 'venue-1'],

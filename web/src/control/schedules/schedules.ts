@@ -186,7 +186,8 @@ export function expandScheduleName(
   venue: Venue | null | undefined,
   at: Date,
 ): string {
-  const template = record.nameTemplate || record.name || '';
+  // A template of blanks names nothing; the schedule's own name stands in.
+  const template = record.nameTemplate?.trim() ? record.nameTemplate : record.name || '';
   const label = venue ? venue.venueName || venue.displayName || venue.venueId : undefined;
   return expandNameTemplate(template, at, label ? { venueName: label } : {});
 }

@@ -1,7 +1,7 @@
 // Every schedule of this computer, of every host and region, in one list in
 // the control window's local storage. Each change is written at once.
 import { makeAutoObservable } from 'mobx';
-import { errorMessage, logger } from '../../foundation/logger';
+import { errorText, logger } from '../../foundation/logger';
 import {
   RUN_HISTORY_LIMIT,
   blankScheduleWifi,
@@ -66,7 +66,7 @@ export class SchedulesStore {
     try {
       raw = storage.getItem(SCHEDULES_STORAGE_KEY);
     } catch (reason) {
-      logger.warn('schedulesStore: reading stored schedules failed', { error: errorMessage(reason) });
+      logger.warn('schedulesStore: reading stored schedules failed', { error: errorText(reason) });
       this.records = [];
       return;
     }
@@ -100,7 +100,7 @@ export class SchedulesStore {
         this.persist();
       } catch (reason) {
         logger.warn('schedulesStore: removing stored Wi-Fi passwords failed', {
-          error: errorMessage(reason),
+          error: errorText(reason),
         });
       }
     }

@@ -7,7 +7,7 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, Field, Select } from '../../foundation/kit';
-import { errorMessage, logger } from '../../foundation/logger';
+import { errorText, logger } from '../../foundation/logger';
 import {
   createCapture as defaultCreateCapture,
   defaultCaptureDeps,
@@ -151,7 +151,7 @@ export function MicPicker(props: MicPickerProps) {
     try {
       (latest.current.persistSelected ?? defaultPersistSelected)(MIC_SCOPE, deviceId);
     } catch (error) {
-      logger.warn('MicPicker: storing the choice failed', { deviceId, error: errorMessage(error) });
+      logger.warn('MicPicker: storing the choice failed', { deviceId, error: errorText(error) });
     }
   }, []);
 
@@ -161,7 +161,7 @@ export function MicPicker(props: MicPickerProps) {
     try {
       list = await listMicrophones(latest.current.enumerateDevices ?? defaultEnumerateDevices);
     } catch (error) {
-      logger.warn('MicPicker: listing microphones failed', { error: errorMessage(error) });
+      logger.warn('MicPicker: listing microphones failed', { error: errorText(error) });
       return;
     }
     if (!alive.current) return;
@@ -217,7 +217,7 @@ export function MicPicker(props: MicPickerProps) {
       // Only the grant is wanted; the microphone is released at once.
       for (const track of stream.getTracks()) track.stop();
     } catch (error) {
-      logger.info('MicPicker: access not granted', { error: errorMessage(error) });
+      logger.info('MicPicker: access not granted', { error: errorText(error) });
       return;
     }
     if (!alive.current) return;
@@ -256,7 +256,7 @@ export function MicPicker(props: MicPickerProps) {
         if (!stale()) {
           logger.warn('MicPicker: preview capture failed', {
             deviceId: selectedId,
-            error: errorMessage(error),
+            error: errorText(error),
           });
         }
       }
@@ -295,7 +295,7 @@ export function MicPicker(props: MicPickerProps) {
     };
     // A switch that throws has moved nothing: the capture keeps the previous device.
     onLiveSwitch(deviceId).then(answered, (error: unknown) => {
-      logger.warn('MicPicker: live switch failed', { deviceId, error: errorMessage(error) });
+      logger.warn('MicPicker: live switch failed', { deviceId, error: errorText(error) });
       answered('failed');
     });
   };

@@ -4,7 +4,7 @@
 // it is made anew once they arrive.
 import { observer } from 'mobx-react-lite';
 import { useEffect, useState, type ReactNode } from 'react';
-import { errorMessage, logger } from '../../foundation/logger';
+import { errorText, logger } from '../../foundation/logger';
 import type { HostStore } from '../../foundation/stores/hostStore';
 import type { SessionPipeline } from '../../live/lifecycle';
 import {
@@ -63,7 +63,7 @@ export const SessionLiveColumn = observer(function SessionLiveColumn({
       (error: unknown) => {
         logger.warn('SessionLiveColumn: loading the edit state failed', {
           sessionId,
-          error: errorMessage(error),
+          error: errorText(error),
         });
       },
     );

@@ -2,7 +2,7 @@
 // data, the force-disconnect subscription, the overlays' audience figures and
 // the handling of a remote termination in step with the selected session.
 import { compareStructural, reaction } from 'mobx';
-import { errorMessage, logger } from '../../foundation/logger';
+import { errorText, logger } from '../../foundation/logger';
 import type { HostStore } from '../../foundation/stores/hostStore';
 import type { LiveSessionStore } from '../../foundation/stores/liveSessionStore';
 import type { SessionPipeline } from '../../live/lifecycle';
@@ -45,11 +45,11 @@ const quietly = (what: string, run: () => unknown) => {
     const result = run();
     if (result instanceof Promise) {
       result.catch((error: unknown) =>
-        logger.warn(`sessionBinding: ${what} failed`, { error: errorMessage(error) }),
+        logger.warn(`sessionBinding: ${what} failed`, { error: errorText(error) }),
       );
     }
   } catch (error) {
-    logger.warn(`sessionBinding: ${what} failed`, { error: errorMessage(error) });
+    logger.warn(`sessionBinding: ${what} failed`, { error: errorText(error) });
   }
 };
 
@@ -136,7 +136,7 @@ export function sessionBinding(deps: SessionBindingDeps): () => void {
       try {
         qr = imageOnly(await deps.generateQr(value.joinUrl));
       } catch (error) {
-        logger.warn('sessionBinding: QR generation failed', { error: errorMessage(error) });
+        logger.warn('sessionBinding: QR generation failed', { error: errorText(error) });
       }
     }
     // A newer audience value, or the end of the binding, has taken over.

@@ -2,7 +2,7 @@
 // changes its fields inside actions, so observers see a step's fields change
 // together.
 import { makeAutoObservable, runInAction } from 'mobx';
-import { errorMessage, logger } from '../logger';
+import { errorText, logger } from '../logger';
 import { stubAuthGateway, type AuthGateway, type AuthUser, type SignInStepAnswer } from './authGateway';
 
 export const AUTH_TEXTS = {
@@ -88,7 +88,7 @@ export class AuthStore {
       const session = await this.gateway.fetchAuthSession({ forceRefresh });
       return Boolean(session?.tokens?.accessToken);
     } catch (reason) {
-      logger.warn('authStore: session check failed', { error: errorMessage(reason) });
+      logger.warn('authStore: session check failed', { error: errorText(reason) });
       runInAction(() => {
         this.isAuthenticated = false;
       });
@@ -239,7 +239,7 @@ export class AuthStore {
 
   private fail(run: number, reason: unknown, fallback: string): void {
     if (this.stale(run)) return;
-    logger.warn('authStore: sign-in step failed', { error: errorMessage(reason) });
+    logger.warn('authStore: sign-in step failed', { error: errorText(reason) });
     this.error = failureText(reason, fallback);
   }
 

@@ -8,6 +8,7 @@ import { regionStore } from '../region/regionStore';
 import { logger } from '../logger';
 import { authGateway, type AuthGateway } from './authGateway';
 import { authStore } from './authStore';
+import { installIdentityTimeLimit } from './identityTimeLimit';
 import { memoryTokenStorage, type TokenStorage } from './tokenStorage';
 
 export const TOKEN_PROVIDER_NOT_BOUND = 'Token provider is not bound to the secret-store token storage';
@@ -56,6 +57,7 @@ export function setAuthGateway(gateway: AuthGateway): void {
 }
 
 export function initSignIn(storage: TokenStorage): void {
+  installIdentityTimeLimit();
   configureSignIn(regionStore.currentRegion, regionStore.currentRegionCode, storage);
   setAuthGateway(authGateway);
 }

@@ -3,7 +3,7 @@
 // touch the web view's local storage (and tokens left there by an earlier
 // build are moved out). Nothing here logs a key's value.
 import { invoke, isAppWindow } from '../../platform/core';
-import { errorMessage, logger } from '../logger';
+import { errorText, logger } from '../logger';
 
 export interface TokenStorage {
   setItem(key: string, value: string): Promise<void>;
@@ -118,7 +118,7 @@ export async function migrateStoredTokens(
       try {
         await storage.setItem(key, value);
       } catch (reason) {
-        logger.error('auth: token migration failed', { error: errorMessage(reason) });
+        logger.error('auth: token migration failed', { error: errorText(reason) });
         throw reason;
       }
     }

@@ -7,7 +7,7 @@ import i18next, {
 import LanguageDetector from 'i18next-browser-languagedetector';
 import { initReactI18next } from 'react-i18next';
 import englishTable from '../../locales/en/common.json';
-import { errorMessage, logger } from '../logger';
+import { errorMessage, errorText, logger } from '../logger';
 
 export { englishTable };
 
@@ -94,7 +94,7 @@ export function createLocaleBackend(
       loadLocaleTable(language, modules).then(
         (table) => callback(null, table),
         (reason: unknown) => {
-          logger.warn('i18n: loading a language table failed', { language, error: errorMessage(reason) });
+          logger.warn('i18n: loading a language table failed', { language, error: errorText(reason) });
           // No retry flag: a table that failed stays failed for this run.
           callback(reason instanceof Error ? reason : new Error(errorMessage(reason)), null);
         },
@@ -197,14 +197,14 @@ export function setupI18n({ instance = i18next, modules }: I18nSetupOptions = {}
           react: { useSuspense: false },
         })
         .catch((reason: unknown) => {
-          logger.warn('i18n: initialisation failed', { error: errorMessage(reason) });
+          logger.warn('i18n: initialisation failed', { error: errorText(reason) });
         })
         .finally(() => {
           syncDocumentLanguage(instance);
           resolve();
         });
     } catch (reason) {
-      logger.warn('i18n: initialisation failed', { error: errorMessage(reason) });
+      logger.warn('i18n: initialisation failed', { error: errorText(reason) });
       syncDocumentLanguage(instance);
       resolve();
     }
@@ -218,7 +218,7 @@ export async function changeLanguage(code: string, instance: I18n = i18next): Pr
   try {
     await instance.changeLanguage(code);
   } catch (reason) {
-    logger.warn('i18n: changing the language failed', { language: code, error: errorMessage(reason) });
+    logger.warn('i18n: changing the language failed', { language: code, error: errorText(reason) });
   }
 }
 

@@ -10,7 +10,7 @@
 // is retried instead of dying silently.
 import type { DocumentNode } from 'graphql';
 import type { GraphqlAuthMode } from '../graphql/client';
-import { errorMessage, logger } from '../logger';
+import { errorText, logger } from '../logger';
 import {
   startTimeout,
   stopTimeout,
@@ -125,7 +125,7 @@ export class SubscriptionManager {
       try {
         listener();
       } catch (reason) {
-        logger.warn('subscriptionManager: drop listener failed', { error: errorMessage(reason) });
+        logger.warn('subscriptionManager: drop listener failed', { error: errorText(reason) });
       }
     }
   }
@@ -152,7 +152,7 @@ export class SubscriptionManager {
     this.reconnectTimer = this.setTimeoutFn(() => {
       this.reconnectTimer = null;
       this.handleReconnection().catch((reason: unknown) =>
-        logger.error('subscriptionManager: reconnection failed', { error: errorMessage(reason) }),
+        logger.error('subscriptionManager: reconnection failed', { error: errorText(reason) }),
       );
     }, RECONNECT_DELAY_MS);
   }
@@ -164,7 +164,7 @@ export class SubscriptionManager {
       valid = await this.deps.ensureValidSession(true);
     } catch (reason) {
       // The sign-in store's check never fails; a substitute that does counts as "not signed in".
-      logger.warn('subscriptionManager: session check failed', { error: errorMessage(reason) });
+      logger.warn('subscriptionManager: session check failed', { error: errorText(reason) });
     }
     if (!valid) {
       logger.warn('subscriptionManager: session expired, dropping subscriptions', {
@@ -193,7 +193,7 @@ export class SubscriptionManager {
           logger.warn('subscriptionManager: resubscribe attempt failed', {
             id: entry.id,
             attempt: n + 1,
-            error: errorMessage(reason),
+            error: errorText(reason),
           });
           if (n < PASS_ATTEMPTS - 1) await this.wait(ATTEMPT_BACKOFF_MS * 2 ** n);
         }
@@ -214,7 +214,7 @@ export class SubscriptionManager {
       this.open(entry, { type: 'solo', delay: delayMs });
       logger.info('subscriptionManager: solo retry opened', { id });
     } catch (reason) {
-      logger.warn('subscriptionManager: solo retry failed', { id, error: errorMessage(reason) });
+      logger.warn('subscriptionManager: solo retry failed', { id, error: errorText(reason) });
       this.scheduleSoloRetry(id, nextSoloDelay(delayMs));
     }
   }
@@ -302,7 +302,7 @@ export class SubscriptionManager {
         logger.warn('subscriptionManager: resubscribe attempt failed', {
           id: entry.id,
           attempt: index + 2,
-          error: errorMessage(reason),
+          error: errorText(reason),
         });
         this.continueAttempts(entry, failed, index + 1);
       }

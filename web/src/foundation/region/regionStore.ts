@@ -2,7 +2,7 @@
 // region: everything tied to the old region is torn down before the new one
 // takes effect, and a failed step leaves the old region in place.
 import { makeAutoObservable, observableRef } from 'mobx';
-import { errorMessage, logger } from '../logger';
+import { errorText, logger } from '../logger';
 import {
   DEFAULT_ENVIRONMENT,
   loadRegionConfig,
@@ -126,7 +126,7 @@ export class RegionStore {
       if (signOut) await signOut();
       if (onChange) await onChange(entry, code);
     } catch (reason) {
-      logger.warn('regionStore: change failed', { region: code, error: errorMessage(reason) });
+      logger.warn('regionStore: change failed', { region: code, error: errorText(reason) });
       throw reason;
     }
     this.setCurrent(code);
@@ -134,7 +134,7 @@ export class RegionStore {
       this.storage?.setItem(this.regionPersistKey(), code);
     } catch (reason) {
       // The change stands for this run even when it cannot be kept.
-      logger.warn('regionStore: persist failed', { region: code, error: errorMessage(reason) });
+      logger.warn('regionStore: persist failed', { region: code, error: errorText(reason) });
     }
     logger.info('regionStore: region changed', { region: code });
   }

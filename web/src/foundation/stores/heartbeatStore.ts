@@ -4,7 +4,7 @@
 import { makeAutoObservable } from 'mobx';
 import { HEARTBEAT_INTERVAL_MS, STALE_HOST_THRESHOLD_MS } from '../constants';
 import { stubConnectionGateway, type ConnectionGateway } from '../graphql';
-import { errorMessage, logger } from '../logger';
+import { errorText, logger } from '../logger';
 import {
   onVisibilityRegained as defaultOnVisibilityRegained,
   startInterval,
@@ -290,7 +290,7 @@ export class HeartbeatStore {
           logger.warn('handleForceDisconnectEvent: confirm failed', {
             sessionId,
             connectionId,
-            error: errorMessage(error),
+            error: errorText(error),
           });
         }
       }
@@ -324,7 +324,7 @@ export class HeartbeatStore {
         logger.warn('handleForceDisconnectEvent: claim failed', {
           sessionId,
           connectionId,
-          error: errorMessage(error),
+          error: errorText(error),
         });
       }
     }
@@ -381,7 +381,7 @@ export class HeartbeatStore {
   }
 
   private noteFailedHeartbeat(sessionId: string, connectionId: string, error: unknown): void {
-    logger.warn('heartbeat: send failed', { sessionId, connectionId, error: errorMessage(error) });
+    logger.warn('heartbeat: send failed', { sessionId, connectionId, error: errorText(error) });
     this.#consecutiveHeartbeatFailures += 1;
     if (this.#consecutiveHeartbeatFailures >= FAILURES_BEFORE_FAILING) this.heartbeatFailing = true;
   }

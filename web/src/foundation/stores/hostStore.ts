@@ -7,6 +7,7 @@ import { makeAutoObservable } from 'mobx';
 import { Hub } from 'aws-amplify/utils';
 import { cleanSessionContext, type CreateHostSessionInput, type SessionContext } from '../cloud';
 import {
+  CONTEXT_DOCUMENT_TIME_LIMIT_MS,
   stubHostGateway,
   type EndSessionSummary,
   type HostGateway,
@@ -14,7 +15,7 @@ import {
   type ProcessedContext,
   type StatusCounts,
 } from '../graphql';
-import { errorMessage, logger } from '../logger';
+import { errorText, logger } from '../logger';
 import { feedTranscribeLanguages } from '../rtlLanguages';
 import {
   startTimeout,
@@ -27,7 +28,7 @@ import { failureText } from './failures';
 import { liveSessionStore } from './liveSessionStore';
 
 export const DEFAULT_HOSTED_PAGE_SIZE = 20;
-export const CONTEXT_DOCUMENT_TIMEOUT_MS = 90_000;
+export const CONTEXT_DOCUMENT_TIMEOUT_MS = CONTEXT_DOCUMENT_TIME_LIMIT_MS;
 export const CONTEXT_TIMEOUT_TEXT = 'Processing timed out. Please try with a smaller file.';
 
 type OptionalOperation =
@@ -459,7 +460,7 @@ export class HostStore {
         try {
           unsubscribe?.();
         } catch (error) {
-          logger.warn('hostStore: processContextDocument unsubscribe failed', { error: errorMessage(error) });
+          logger.warn('hostStore: processContextDocument unsubscribe failed', { error: errorText(error) });
         }
         unsubscribe = null;
       };

@@ -4,7 +4,7 @@
 // answer that arrives after the store has moved on is dropped by generation.
 import { makeAutoObservable, observable } from 'mobx';
 import { isActiveViewer, USERS_REPOLL_INTERVAL_MS, type SessionUser } from '../constants';
-import { errorMessage, logger } from '../logger';
+import { errorText, logger } from '../logger';
 import {
   startInterval,
   stopInterval,
@@ -164,7 +164,7 @@ export class LiveSessionStore {
       if (startedAt !== null) this.setStartedAt(startedAt);
     } catch (error) {
       if (!this.#entering(epoch)) return;
-      logger.warn('liveSessionStore: fetchSessionInfo failed', { sessionId, error: errorMessage(error) });
+      logger.warn('liveSessionStore: fetchSessionInfo failed', { sessionId, error: errorText(error) });
     }
 
     // A failed first fetch leaves the audience empty; the re-poll and the
@@ -291,7 +291,7 @@ export class LiveSessionStore {
       this.setUsers(users);
     } catch (error) {
       if (epoch !== this.#enterEpoch) return;
-      logger.warn('liveSessionStore: refreshUsers failed', { sessionId, error: errorMessage(error) });
+      logger.warn('liveSessionStore: refreshUsers failed', { sessionId, error: errorText(error) });
     }
   }
 
@@ -342,7 +342,7 @@ export class LiveSessionStore {
       startedAt = epochMs((await this.#api.fetchSessionInfo(sessionId))?.startedAt);
     } catch (error) {
       if (epoch === this.#enterEpoch) {
-        logger.warn('liveSessionStore: hydrateStartedAt failed', { sessionId, error: errorMessage(error) });
+        logger.warn('liveSessionStore: hydrateStartedAt failed', { sessionId, error: errorText(error) });
       }
     }
     // Started before the session ended, landed after: the frozen clock must
@@ -369,7 +369,7 @@ export class LiveSessionStore {
       try {
         this.#unregisterSubscriptionById?.(id);
       } catch (error) {
-        logger.warn('liveSessionStore: unsubscribe failed', { id, error: errorMessage(error) });
+        logger.warn('liveSessionStore: unsubscribe failed', { id, error: errorText(error) });
       }
     }
   }
@@ -386,7 +386,7 @@ export class LiveSessionStore {
       if (epoch !== this.#enterEpoch) return;
       logger.warn('liveSessionStore: fetchTerminationReason failed', {
         sessionId,
-        error: errorMessage(error),
+        error: errorText(error),
       });
     }
   }

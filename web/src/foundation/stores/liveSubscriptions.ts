@@ -7,7 +7,7 @@ import type { DocumentNode } from 'graphql';
 import { OnHostForceDisconnect, OnSessionStatusUpdate, OnSessionUsersUpdate } from '../cloud';
 import type { SessionUser } from '../constants';
 import type { HostGateway } from '../graphql';
-import { errorMessage, logger } from '../logger';
+import { errorText, logger } from '../logger';
 import {
   hostForceDisconnectId,
   liveStatusId,
@@ -125,7 +125,7 @@ export function createLiveSubscriptions(
       subscriptions.register(id, query, { sessionId }, { next });
     } catch (error) {
       // The binding stays whole: the other streams and its disposer still work.
-      logger.warn('liveSubscriptions: register failed', { id, error: errorMessage(error) });
+      logger.warn('liveSubscriptions: register failed', { id, error: errorText(error) });
     }
   }
 

@@ -7,7 +7,8 @@ const profile = { cognitoUsername: 'host@example.org', name: 'Host', canHost: tr
 describe('profileStore', () => {
   it.each([
     ['a profile', () => Promise.resolve(profile), profile, ''],
-    ['no profile', () => Promise.resolve(null), null, ''],
+    // A signed-in host without a profile is a failed load, not one still under way.
+    ['no profile', () => Promise.resolve(null), null, 'Failed to fetch profile'],
     [
       'a service failure',
       () => Promise.reject({ data: null, errors: [{ message: 'x' }] }),

@@ -19,6 +19,8 @@ export interface HostProfile {
   createdAt?: string | null;
 }
 
+const PROFILE_FAILED_TEXT = 'Failed to fetch profile';
+
 export type ProfileGateway = Pick<HostGateway, 'getMyProfile'>;
 
 export class ProfileStore {
@@ -45,10 +47,12 @@ export class ProfileStore {
     this.error = '';
     try {
       const profile = (await this.#gateway.getMyProfile()) as HostProfile | null;
-      if (generation === this.#generation) this.setProfile(profile ?? null, '');
-    } catch (error) {
+      // Without a profile the screens would wait for one for ever; the
+      // answer counts as a failed load, whose screen offers a way out.
       if (generation === this.#generation)
-        this.setProfile(null, failureText(error, 'Failed to fetch profile'));
+        this.setProfile(profile ?? null, profile ? '' : PROFILE_FAILED_TEXT);
+    } catch (error) {
+      if (generation === this.#generation) this.setProfile(null, failureText(error, PROFILE_FAILED_TEXT));
     } finally {
       this.setLoading(false);
     }
