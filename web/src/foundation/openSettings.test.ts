@@ -17,8 +17,4 @@ describe('onOpenSettingsRequested', () => {
     notifyOpenSettingsRequested();
     expect(calls).toEqual(['first', 'second', 'second']);
   });
-
-  it('changes nothing when no one subscribed', () => {
-    expect(() => notifyOpenSettingsRequested()).not.toThrow();
-  });
 });

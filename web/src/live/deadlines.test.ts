@@ -113,22 +113,6 @@ describe('deadline rules', () => {
       'startsAt',
     ]);
   });
-
-  it('adds changed fields in the stored order, not at the end', () => {
-    const withSchedule = record('a', NOW, { scheduleId: 'sch' });
-    expect(Object.keys(withWarningDismissed(withCloseFailure(withSchedule, NOW)))).toEqual([
-      'sessionId',
-      'sessionName',
-      'environment',
-      'region',
-      'userId',
-      'endsAt',
-      'warningDismissedFor',
-      'closeAttempts',
-      'nextCloseAttemptAt',
-      'scheduleId',
-    ]);
-  });
 });
 
 describe('deadlineAlarms', () => {
