@@ -76,7 +76,9 @@ function grantsOf(file: PermissionFile): FakeGrant[] {
       const id = typeof permission === 'string' ? permission : permission.identifier;
       const allow = named.get(id);
       if (allow === undefined)
-        throw new Error(`permissions.json: capability ${capability.identifier} names unknown permission ${id}`);
+        throw new Error(
+          `permissions.json: capability ${capability.identifier} names unknown permission ${id}`,
+        );
       return allow;
     }),
   }));
