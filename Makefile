@@ -54,8 +54,9 @@ build-test: deps web/dist/index.html
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEZOROR_SANITIZE=ON -DVEZOROR_DEV_BUILD=ON
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 
-# Both builds at once: the release build fills the test build's idle tail
-# (its links) and ninja shares the cores; the web unit tests need neither.
+# Both builds and the web unit tests at once: the release build fills the
+# test build's idle tail (its links), ninja shares the cores, and the web
+# unit tests need neither build. Each one's output is printed when it ends.
 builds: deps web/dist/index.html
 	$(MAKE) --no-print-directory -j3 --output-sync=target build build-test test-web
 
@@ -82,6 +83,7 @@ test-e2e: build-test build
 	VEZOROR_BINARY=$(CURDIR)/$(TEST_BUILD_DIR)/parlino-vezoror VEZOROR_OBS_HARNESS=$(CURDIR)/$(TEST_BUILD_DIR)/obs_harness \
 	  VEZOROR_RELEASE_BINARY=$(CURDIR)/$(BUILD_DIR)/parlino-vezoror xvfb-run -a dbus-run-session -- npm run e2e
 
+# `builds` runs test-web beside the two builds.
 test: lint builds test-native test-e2e
 
 # Benchmarks (not part of `make test`), each against a peer in the same run:
