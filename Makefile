@@ -17,7 +17,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config git curl ca-certifi
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 WEB_SOURCES := $(shell find web/src web/index.html web/vite.config.ts web/package.json web/tsconfig.json config/policy.json -type f 2>/dev/null)
 
-.PHONY: deps build build-test run test test-native test-web test-e2e lint clean bench fuzz
+.PHONY: deps build build-test builds run test test-native test-web test-e2e lint clean bench fuzz
 
 deps: .deps/apt .deps/locales node_modules/.stamp
 
@@ -54,6 +54,12 @@ build-test: deps web/dist/index.html
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEZOROR_SANITIZE=ON -DVEZOROR_DEV_BUILD=ON
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 
+# Both builds and the web unit tests at once: the release build fills the
+# test build's idle tail (its links), ninja shares the cores, and the web
+# unit tests need neither build. Each one's output is printed when it ends.
+builds: deps web/dist/index.html
+	$(MAKE) --no-print-directory -j3 --output-sync=target build build-test test-web
+
 run: build
 	./$(BUILD_DIR)/parlino-vezoror
 
@@ -61,10 +67,12 @@ lint: deps
 	node tools/gen-operations.mjs --check
 	npm --prefix web run lint
 
-# Window-manager and pointer tests race the X server now and then; a test
-# that fails is run again, up to three times, before the run fails.
+# Window-manager and pointer tests (label `display`) race the X server now
+# and then; one that fails is run again, up to three times, before the run
+# fails. Every other test runs once: a second try would hide a real race.
 test-native: build-test
-	cd $(TEST_BUILD_DIR) && xvfb-run -a dbus-run-session -- ctest --output-on-failure --repeat until-pass:3 -j $(JOBS)
+	cd $(TEST_BUILD_DIR) && xvfb-run -a dbus-run-session -- sh -c \
+	  'ctest --output-on-failure -j $(JOBS) -LE display && ctest --output-on-failure --repeat until-pass:3 -L display'
 
 test-web: deps
 	npm --prefix web test
@@ -75,12 +83,14 @@ test-e2e: build-test build
 	VEZOROR_BINARY=$(CURDIR)/$(TEST_BUILD_DIR)/parlino-vezoror VEZOROR_OBS_HARNESS=$(CURDIR)/$(TEST_BUILD_DIR)/obs_harness \
 	  VEZOROR_RELEASE_BINARY=$(CURDIR)/$(BUILD_DIR)/parlino-vezoror xvfb-run -a dbus-run-session -- npm run e2e
 
-test: lint test-native test-web test-e2e
+# `builds` runs test-web beside the two builds.
+test: lint builds test-native test-e2e
 
 # Benchmarks (not part of `make test`), each against a peer in the same run:
 # the overlay server's fan-out against a Node `ws` peer, measured by a native
-# load client, and the application's start-up and memory against a bare
-# WebKitGTK program. The build honours the test switches, which only the
+# load client, the application's start-up and memory against a bare
+# WebKitGTK program, and a caption's push to paint over 200 pushes against
+# bare text on the same events. The build honours the test switches, which only the
 # memory run sets: it opens overlay windows through the driver.
 BENCH_BUILD_DIR ?= build-bench
 bench: deps web/dist/index.html
@@ -90,11 +100,16 @@ bench: deps web/dist/index.html
 	  --peer $(CURDIR)/tests/bench/ws-peer-server.mjs --node $$(command -v node)
 	xvfb-run -a -s "-screen 0 1920x1080x24" npx tsx tests/bench/startup-bench.ts \
 	  $(CURDIR)/$(BENCH_BUILD_DIR)/parlino-vezoror $(CURDIR)/$(BENCH_BUILD_DIR)/bare_webview
+	VEZOROR_BINARY=$(CURDIR)/$(BENCH_BUILD_DIR)/parlino-vezoror VEZOROR_CAPTION_PUSHES=200 xvfb-run -a dbus-run-session -- \
+	  npx vitest run --config tests/e2e/vitest.config.ts tests/e2e/acceptance/caption-road.test.ts
 
-# A longer fuzz run by hand (the test pass runs each target for 30 s).
+# Fuzzing by hand (the test pass only replays the seeds and the regression
+# cases); the targets are built for this alone.
 FUZZ_SECONDS ?= 600
+FUZZ_TARGETS := request_head ws_session decoders
 fuzz: build-test
-	cd $(TEST_BUILD_DIR)/fuzz && for t in request_head ws_session decoders; do \
+	cmake --build $(TEST_BUILD_DIR) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
+	cd $(TEST_BUILD_DIR)/fuzz && for t in $(FUZZ_TARGETS); do \
 	  ./$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -use_value_profile=1 -timeout=10 -artifact_prefix=./ \
 	    corpus/$$t $(CURDIR)/tests/fuzz/corpus/$$t $(CURDIR)/tests/fuzz/regressions/$$t || exit 1; \
 	done

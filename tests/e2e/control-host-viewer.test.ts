@@ -237,11 +237,17 @@ describe('host-viewer mode', () => {
   }, 60_000);
 
   it('a sign-in that expires while joined tries to leave, and beats no more', async () => {
+    const starts = () => harness.cloud.realtime.received.filter((m) => m.type === 'start').length;
+    const startsBefore = starts();
     const { sessionId, control } = await joined('expiry-hall');
     const { page } = control;
     const since = graphqlCount();
+    // The sign-in is checked when the realtime connection comes back; on a
+    // loaded machine the page may still be opening it when joined, and a
+    // socket not yet upgraded is not there to drop.
+    await expect.poll(starts, { timeout: 15_000 }).toBeGreaterThan(startsBefore);
     harness.cloud.refuseNextRefresh();
-    harness.cloud.dropSockets();
+    expect(harness.cloud.dropSockets()).toBeGreaterThan(0);
     await page.waitForSelector('.session-expired', { timeout: 30_000 });
     await expect
       .poll(async () => {

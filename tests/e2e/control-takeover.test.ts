@@ -105,11 +105,12 @@ describe("taking a session over", () => {
     const sessionId = seedLive(host, "busy-hall", Date.now());
     const { page, close } = await signedIn(host);
     const since = harness.cloud.operations.length;
+    harness.cloud.setForceDisconnectWait(1);
     await takeOver(page);
     const dialog = page.getByRole("dialog", { name: "Take over session" });
     await dialog.waitFor();
     await page
-      .getByText("Waiting for confirmation from the other host (10s)")
+      .getByText("Waiting for confirmation from the other host (1s)")
       .waitFor();
     await page.screenshot({ path: "/tmp/f8-wait-dialog.png" });
     // The seconds show once the one retry has asked again.

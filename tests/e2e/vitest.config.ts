@@ -1,14 +1,32 @@
 import { defineConfig } from 'vitest/config';
 
-// Browser and whole-application tests: real processes, so run one file at a
-// time and bound every test.
+const root = new URL('../..', import.meta.url).pathname;
+
+// Files that start the real application: it binds the overlay ports (4984,
+// 4985) and shares the X display and the session bus, so these run one at a
+// time. The browser-only and Node-only files bind only ports the system
+// picks, each with its own browser, stand-in and server: they run side by
+// side, beside the application files.
+const APPLICATION = ['tests/e2e/acceptance/**/*.test.ts', 'tests/e2e/app-*.test.ts'];
+
+// Real processes: bound every test.
+const bounds = { testTimeout: 60_000, hookTimeout: 60_000, passWithNoTests: true };
+
 export default defineConfig({
   test: {
-    root: new URL('../..', import.meta.url).pathname,
-    include: ['tests/e2e/**/*.test.ts', 'tests/fake-cloud/**/*.test.ts'],
-    fileParallelism: false,
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
-    passWithNoTests: true,
+    projects: [
+      {
+        test: { ...bounds, name: 'application', root, include: APPLICATION, fileParallelism: false },
+      },
+      {
+        test: {
+          ...bounds,
+          name: 'browser',
+          root,
+          include: ['tests/e2e/**/*.test.ts', 'tests/fake-cloud/**/*.test.ts'],
+          exclude: [...APPLICATION, '**/node_modules/**'],
+        },
+      },
+    ],
   },
 });

@@ -425,7 +425,7 @@ export function createResolvers(state: CloudState, publish: Publish): Record<str
         targetConnectionId: s.hostConnectionId,
         requestingConnectionId: connectionId,
       });
-      return { success: true, message: 'Disconnect requested', waitSeconds: 10 };
+      return { success: true, message: 'Disconnect requested', waitSeconds: state.forceDisconnectWaitSeconds };
     },
     confirmHostDisconnect: ({ sessionId, requestingConnectionId }, ctx) => {
       const s = ownSession(sessionId, ctx);

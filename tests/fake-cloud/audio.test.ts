@@ -118,6 +118,7 @@ describe('audio ingest handshake', () => {
     });
   });
 
+  // `readyAfter`: the wait set before "audio-ready", or null when only the control readies it.
   it.each([
     { mode: 'immediate' as const, announce: true, readyAfter: 0 },
     { mode: 300, announce: true, readyAfter: 300 },
@@ -145,8 +146,9 @@ describe('audio ingest handshake', () => {
         ['out', 'audio-ready'],
       ]);
       expect(record.metadataAt).not.toBeNull();
-      expect(record.readyAt! - record.metadataAt!).toBeGreaterThanOrEqual(readyAfter ?? 400);
-      if (readyAfter === 0) expect(record.readyAt! - record.metadataAt!).toBeLessThan(100);
+      expect(record.readyAt).toBeGreaterThanOrEqual(record.metadataAt!);
+      // What was waited is the timer's to keep, not a clock's to measure.
+      expect(record.readyDelayMs).toBe(readyAfter === 0 ? null : readyAfter);
     },
   );
 });

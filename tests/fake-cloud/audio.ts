@@ -52,6 +52,8 @@ export interface AudioConnectionRecord {
   metadata: unknown;
   metadataAt: number | null;
   readyAt: number | null;
+  /** The wait the ready mode set after "audio-metadata" before "audio-ready"; null when none was set. */
+  readyDelayMs: number | null;
   chunks: AudioChunkRecord[];
   endedAt: number | null;
   /** Socket.IO's disconnect reason as the server saw it ("client namespace disconnect", "server namespace disconnect", "transport close", "forced close", …), or "refused". */
@@ -138,6 +140,7 @@ export class AudioIngest {
         metadata: null,
         metadataAt: null,
         readyAt: null,
+        readyDelayMs: null,
         chunks: [],
         endedAt: refusal === null ? null : Date.now(),
         endReason: refusal === null ? null : 'refused',
@@ -258,11 +261,13 @@ export class AudioIngest {
         record.metadataAt = at;
         const mode = this.readyMode;
         if (mode === 'immediate') this.ready(record, socket);
-        else if (typeof mode === 'number')
+        else if (typeof mode === 'number') {
+          record.readyDelayMs = mode;
           this.readyTimers.set(
             record.id,
             setTimeout(() => this.ready(record, socket), mode),
           );
+        }
       }
     });
     socket.on('disconnect', (reason) => {

@@ -359,6 +359,12 @@ export class FakeCloud {
     return this.realtime.dropAll();
   }
 
+  /** The wait a force-disconnect request answers from now on, so a test need not sit out the service's 10 s. */
+  setForceDisconnectWait(seconds: number): void {
+    if (!Number.isInteger(seconds) || seconds < 0) throw new Error(`Bad wait ${seconds}`);
+    this.state.forceDisconnectWaitSeconds = seconds;
+  }
+
   refuseNextRefresh(count = 1): void {
     this.identity.refuseRefreshes += count;
   }

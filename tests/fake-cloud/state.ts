@@ -106,6 +106,8 @@ export const LANGUAGES = [
 ];
 
 export class CloudState {
+  /** The seconds a force-disconnect request tells the asking host to wait; the service says 10. */
+  forceDisconnectWaitSeconds = 10;
   readonly users = new Map<string, UserRecord>();
   readonly venues = new Map<string, VenueRecord>();
   readonly sessions = new Map<string, SessionRecord>();

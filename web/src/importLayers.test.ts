@@ -1,4 +1,5 @@
 // @vitest-environment node
+// @vitest-environment node
 // The lint rule that keeps imports running one way, tried on planted files.
 import { ESLint } from 'eslint';
 import { fileURLToPath } from 'node:url';

@@ -295,8 +295,9 @@ describe.skipIf(binary === null)('the road of one caption', () => {
     await compositePage.close();
   }, 60_000);
 
-  it('times push to paint for 200 finals in the overlay window and in the browser source', async () => {
-    const PUSHES = 200;
+  // A few pushes here; `make bench` runs the file with 200 for the figures.
+  const PUSHES = Number(process.env.VEZOROR_CAPTION_PUSHES ?? 5);
+  it(`times push to paint for ${PUSHES} finals in the overlay window and in the browser source`, async () => {
     const PACE_MS = 100;
     await inControl();
     const added = await answer<{ added: { vezororId: string } }>(app, ADD_OVERLAY, [

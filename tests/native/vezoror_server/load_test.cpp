@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -26,9 +27,9 @@ std::string harness_binary() {
 
 // Frames carry "seq" from 0; a client must see every one, in order.
 struct Receiver {
-  int received = 0;
+  std::atomic<int> received = 0;
   bool in_order = true;
-  bool ended_early = false;
+  std::atomic<bool> ended_early = false;
 };
 
 void receive_stream(WsClient& client, int frames, Receiver& out) {
@@ -51,11 +52,25 @@ struct StreamRun {
   int frames;
   std::size_t text_size;
   bool with_stalled;  // one more client that never reads
-  // Between publications. A client more than 32 frames behind is dropped by
-  // design, so the pace stays within what a loaded test machine delivers
-  // (captions come at a few frames a second in real use).
+  // Between publications (captions come at a few frames a second in real use).
   int pause_us;
 };
+
+// A client more than 32 frames behind is dropped by design, and on a loaded
+// machine a reader thread may sit unscheduled for longer than any fixed pace
+// allows; so frames go out in batches of half that, each once every reader
+// has the one before.
+constexpr int kBatch = 16;
+
+void wait_for_readers(const std::vector<Receiver>& results, int frames) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    bool all = true;
+    for (const auto& r : results) all = all && (r.ended_early || r.received >= frames);
+    if (all || std::chrono::steady_clock::now() > deadline) return;
+    std::this_thread::sleep_for(1ms);
+  }
+}
 
 void run_stream(const StreamRun& run) {
   const auto binary = harness_binary();
@@ -89,9 +104,13 @@ void run_stream(const StreamRun& run) {
   const auto started = std::chrono::steady_clock::now();
   const json frame{
       {"tabId", "load"}, {"vezororId", "o1"}, {"type", "translation"}, {"text", std::string(run.text_size, 'w')}};
-  const auto published =
-      server.send({{"cmd", "publish_many"}, {"frame", frame}, {"count", run.frames}, {"pauseUs", run.pause_us}});
-  ASSERT_TRUE(published["ok"].get<bool>()) << published.dump();
+  for (int start = 0; start < run.frames; start += kBatch) {
+    const int count = std::min(kBatch, run.frames - start);
+    const auto published = server.send(
+        {{"cmd", "publish_many"}, {"frame", frame}, {"start", start}, {"count", count}, {"pauseUs", run.pause_us}});
+    ASSERT_TRUE(published["ok"].get<bool>()) << published.dump();
+    wait_for_readers(results, start + count);
+  }
   for (auto& t : readers) t.join();
   const auto elapsed = std::chrono::steady_clock::now() - started;
   const long rss_after = server.rss_kib();

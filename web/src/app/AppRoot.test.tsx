@@ -25,17 +25,21 @@ describe('AppRoot', () => {
 
   it('draws a loaded root at once, without the reveal delay of a suspended root', async () => {
     // A fresh copy of the root, as a page start has, with the window's
-    // module already loaded, so what is timed is the root's own reveal.
+    // module already loaded. React holds a suspended root's content back on
+    // a timer; with timers stopped, only a root that needs none is drawn.
     vi.resetModules();
     const { AppRoot: FreshRoot } = await import('./AppRoot');
     await import('../vezorors/VezororWindow');
     window.history.replaceState(null, '', '/?window=vezoror&vezororId=o1&sessionId=s1');
-    const started = performance.now();
-    const { container } = render(<FreshRoot />);
-    await vi.waitFor(() => expect(container.querySelector('.vezoror-window')).not.toBeNull(), {
-      timeout: 5_000,
-      interval: 5,
-    });
-    expect(performance.now() - started).toBeLessThan(250);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+    try {
+      const { container } = render(<FreshRoot />);
+      // React's own work runs on setImmediate, which keeps running.
+      for (let n = 0; n < 200 && container.querySelector('.vezoror-window') === null; n += 1)
+        await new Promise((resolve) => setImmediate(resolve));
+      expect(container.querySelector('.vezoror-window')).not.toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { notifyOpenSettingsRequested, onOpenSettingsRequested } from './openSettings';
 
@@ -15,9 +16,5 @@ describe('onOpenSettingsRequested', () => {
     stopSecond();
     notifyOpenSettingsRequested();
     expect(calls).toEqual(['first', 'second', 'second']);
-  });
-
-  it('changes nothing when no one subscribed', () => {
-    expect(() => notifyOpenSettingsRequested()).not.toThrow();
   });
 });

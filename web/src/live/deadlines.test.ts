@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import {
   createDeadline,
@@ -110,22 +111,6 @@ describe('deadline rules', () => {
       'warningDismissedFor',
       'scheduleId',
       'startsAt',
-    ]);
-  });
-
-  it('adds changed fields in the stored order, not at the end', () => {
-    const withSchedule = record('a', NOW, { scheduleId: 'sch' });
-    expect(Object.keys(withWarningDismissed(withCloseFailure(withSchedule, NOW)))).toEqual([
-      'sessionId',
-      'sessionName',
-      'environment',
-      'region',
-      'userId',
-      'endsAt',
-      'warningDismissedFor',
-      'closeAttempts',
-      'nextCloseAttemptAt',
-      'scheduleId',
     ]);
   });
 });

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { logger } from '../foundation/logger';
 import { createDeadline, type DeadlineRecord } from './deadlines';
@@ -81,6 +82,18 @@ describe('DeadlinesStore changes', () => {
       ]),
     );
     expect(new DeadlinesStore(storage).deadlines).toEqual(stored());
+  });
+
+  it('writes a stored record read back and changed with the new fields in their places, not at the end', () => {
+    const head = `"sessionId":"a","sessionName":"Session a","environment":"prod","region":"us","userId":"host-1","endsAt":${NOW}`;
+    const { storage, writes } = memoryStorage(`[{${head},"scheduleId":"sch","startsAt":${NOW - 60 * MIN}}]`);
+    const store = new DeadlinesStore(storage);
+    store.recordCloseFailure('a', NOW);
+    store.dismissWarning('a');
+    expect(writes.at(-1)).toBe(
+      `[{${head},"warningDismissedFor":${NOW},"closeAttempts":1,"nextCloseAttemptAt":${NOW + 30000},` +
+        `"scheduleId":"sch","startsAt":${NOW - 60 * MIN}}]`,
+    );
   });
 
   it('tracks one record per session, the newest last; an update keeps the place', () => {

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { reaction } from 'mobx';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { deferred, flush, type Deferred } from '../foundation/stores/testing';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LOG_LEVELS, logger } from '../foundation/logger';
 import type { LifecyclePhase } from './lifecycleController';

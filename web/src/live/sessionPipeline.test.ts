@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { logger } from '../foundation/logger';
 import { deferred, flush, type Deferred } from '../foundation/stores/testing';

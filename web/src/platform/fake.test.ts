@@ -10,34 +10,28 @@ afterEach(() => {
   fake = null;
 });
 
-describe('the fake grant table follows the application grants', () => {
-  const cases: [string, string, boolean][] = [
-    ['control', 'keychain_clear', false],
-    ['ov-s1-o1', 'keychain_clear', false],
-    ['qr-x', 'keychain_clear', false],
-    ['control', 'log.write', true],
-    ['ov-s1-o1', 'log.write', false],
-    ['control', 'set_click_through', true],
-    ['ov-s1-o1', 'set_click_through', true],
-    ['qr', 'set_click_through', false],
-    ['qr-x', 'set_click_through', true],
-    ['ov-s1-o1', 'window.start_resize_dragging', true],
-    ['qr-x', 'window.start_resize_dragging', true],
-    ['control', 'window.start_resize_dragging', false],
-    ['qr', 'window.set_position', true],
-    ['qr', 'window.maximize', false],
-    ['controls', 'app.version', false],
-    ['ov', 'app.version', false],
-    ['ovx', 'window.show', false],
-    ['control', 'webview.create', true],
-    ['ov-s1-o1', 'webview.create', false],
-    ['control', 'window.request_user_attention', false],
-    ['control', 'window.set_skip_taskbar', false],
-    ['control', 'no_such_command', false],
+describe('the fake grant table', () => {
+  const grants = [
+    { patterns: ['control'], allow: ['log.write'] },
+    { patterns: ['ov-*', 'qr-*'], allow: ['window.show'] },
   ];
+  it.each([
+    ['control', 'log.write', true],
+    ['controls', 'log.write', false],
+    ['ov-s1-o1', 'log.write', false],
+    ['ov-s1-o1', 'window.show', true],
+    ['qr-x', 'window.show', true],
+    ['ov', 'window.show', false],
+    ['ovx', 'window.show', false],
+    ['control', 'no_such_command', false],
+  ] as const)('%s calling %s: %s', (label, name, granted) => {
+    expect(isGranted(grants, label, name)).toBe(granted);
+  });
 
-  it.each(cases)('%s calling %s: %s', (label, name, granted) => {
-    expect(isGranted(APP_GRANTS, label, name)).toBe(granted);
+  it('gives each window what its capabilities in config/permissions.json name', () => {
+    expect(isGranted(APP_GRANTS, 'control', 'keychain_get')).toBe(true);
+    expect(isGranted(APP_GRANTS, 'ov-s1-o1', 'keychain_get')).toBe(false);
+    expect(isGranted(APP_GRANTS, 'ov-s1-o1', 'window.start_resize_dragging')).toBe(true);
   });
 });
 

@@ -1,5 +1,6 @@
 // A stand-in for the native side, for unit tests: installs the injected global
 // the way native does, so the real platform modules run against it unchanged.
+import permissions from '../../../config/permissions.json';
 import { EVENT_DOM_NAME, errorText, type VezororInternals } from './core';
 
 export interface FakeCall {
@@ -51,80 +52,40 @@ export interface FakePlatform {
   uninstall(): void;
 }
 
-const COMMANDS_OF_CONTROL = [
-  'exit_app',
-  'keychain_get',
-  'keychain_remove',
-  'keychain_set',
-  'obs_get_server_info',
-  'obs_publish_frame',
-  'obs_register_topic',
-  'obs_set_lan_mode',
-  'obs_unregister_topic',
-  'set_quit_protection',
-  'set_schedule_alarms',
-  'set_wake_lock',
-  'system_clock_format',
-];
+// The permission sets as the native side reads them: every named permission
+// (an identifier and the names it allows, in any of the file's lists) and
+// the capabilities that give them to window labels. Fields this stand-in has
+// no use for are left alone.
+interface PermissionFile {
+  capabilities: { identifier: string; windows: string[]; permissions: (string | { identifier: string })[] }[];
+  [list: string]: unknown;
+}
 
-const WINDOW_QUERIES = [
-  'window.list',
-  'window.inner_position',
-  'window.outer_position',
-  'window.inner_size',
-  'window.outer_size',
-  'window.scale_factor',
-  'window.is_maximized',
-  'window.is_minimized',
-  'window.is_visible',
-  'window.is_focused',
-  'window.is_always_on_top',
-  'window.is_decorated',
-  'window.is_resizable',
-  'window.title',
-];
+function grantsOf(file: PermissionFile): FakeGrant[] {
+  const named = new Map<string, readonly string[]>();
+  for (const [list, entries] of Object.entries(file)) {
+    if (list === 'capabilities' || !Array.isArray(entries)) continue;
+    for (const entry of entries as { identifier?: unknown; allow?: unknown }[]) {
+      if (typeof entry?.identifier === 'string' && Array.isArray(entry.allow))
+        named.set(entry.identifier, entry.allow as string[]);
+    }
+  }
+  return file.capabilities.map((capability) => ({
+    patterns: capability.windows,
+    allow: capability.permissions.flatMap((permission) => {
+      const id = typeof permission === 'string' ? permission : permission.identifier;
+      const allow = named.get(id);
+      if (allow === undefined)
+        throw new Error(
+          `permissions.json: capability ${capability.identifier} names unknown permission ${id}`,
+        );
+      return allow;
+    }),
+  }));
+}
 
-const EVERY_GROUP = [
-  'app.name',
-  'app.version',
-  'app.identifier',
-  'event.emit',
-  'event.emit_to',
-  ...WINDOW_QUERIES,
-  'window.close',
-  'window.hide',
-  'window.show',
-  'window.set_always_on_top',
-  'window.set_ignore_cursor_events',
-  'window.set_position',
-  'window.set_size',
-  'window.start_dragging',
-];
-
-/** The application's grants: control, overlay windows (ov-*, qr-*) and qr windows. */
-export const APP_GRANTS: readonly FakeGrant[] = [
-  {
-    patterns: ['control'],
-    allow: [
-      ...COMMANDS_OF_CONTROL,
-      'set_click_through',
-      'log.write',
-      'opener.open_url',
-      'webview.create',
-      'window.maximize',
-      'window.minimize',
-      'window.unmaximize',
-      'window.toggle_maximize',
-      'window.set_focus',
-      ...EVERY_GROUP,
-    ],
-  },
-  {
-    patterns: ['ov-*', 'qr-*'],
-    allow: ['set_click_through', 'window.start_resize_dragging', ...EVERY_GROUP],
-  },
-  { patterns: ['qr', 'qr-*'], allow: EVERY_GROUP },
-];
+/** The application's grants, from the file the native side enforces. */
+export const APP_GRANTS: readonly FakeGrant[] = grantsOf(permissions as unknown as PermissionFile);
 
 function globMatches(pattern: string, label: string): boolean {
   const source = pattern

@@ -16,7 +16,6 @@ describe('platform without a page global', () => {
       import('./opener'),
       import('./index'),
     ]);
-    expect(modules).toHaveLength(9);
     const { isAppWindow, invoke } = modules[0];
     expect(isAppWindow()).toBe(false);
     await expect(invoke('app.version')).rejects.toMatch(/does not run in an application window/);

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { LogicalPosition, LogicalSize, PhysicalPosition, PhysicalSize, unitOf } from './dpi';
 import { Image } from './image';

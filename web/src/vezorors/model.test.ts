@@ -3,14 +3,11 @@ import { feedTranscribeLanguages, type RtlFlaggedLanguage } from '../foundation/
 import {
   buildComposition,
   buildVezororRecord,
-  captionLanguagesOf,
   defaultAppearance,
   defaultCaptionSettings,
   defaultCompositionForType,
   defaultGeometry,
-  defaultPositionFor,
   defaultPositionForType,
-  isCaptionVezoror,
   normalizeAppearance,
   normalizeCaptionSettings,
   normalizeCustomText,
@@ -21,7 +18,6 @@ import {
   placementStyle,
   positionFromPreset,
   resolveCaptionLanguages,
-  resolveCaptionSettings,
   showsCaptions,
   vezororTypeLabelKey,
   vezororWindowLabel,
@@ -552,16 +548,5 @@ describe('buildVezororRecord', () => {
         '"windowPosition":{"x":10,"y":20}}',
     );
     expect(encodeURIComponent(JSON.stringify(record.appearance))).toMatch(/^%7B%22fontSizePx%22%3A/);
-  });
-});
-
-describe('the names the overlay pages use', () => {
-  it.each([
-    [resolveCaptionSettings, normalizeCaptionSettings],
-    [captionLanguagesOf, resolveCaptionLanguages],
-    [isCaptionVezoror, showsCaptions],
-    [defaultPositionFor, defaultPositionForType],
-  ])('are the same functions', (alias, name) => {
-    expect(alias).toBe(name);
   });
 });

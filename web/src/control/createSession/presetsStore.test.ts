@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { defaultSessionDraft, type SessionFormDraft } from '../../foundation/cloud';
 import { readLastSessionDraft, saveLastSessionDraft } from './lastSessionDraft';

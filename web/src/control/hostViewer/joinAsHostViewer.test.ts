@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { deferred, flush } from '../../foundation/stores/testing';
 import type { SessionSelection } from '../selectionStore';

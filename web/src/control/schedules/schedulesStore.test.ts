@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { defaultSessionDraft } from '../../foundation/cloud/drafts';
 import { logger } from '../../foundation/logger';

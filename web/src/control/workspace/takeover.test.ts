@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { TakeoverResult } from '../../foundation/stores/heartbeatStore';
 import { deferred, flush } from '../../foundation/stores/testing';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import englishTable from '../../locales/en/common.json';
 import expectedKeys from './fixtures/english-keys.json';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { isObservable } from 'mobx';
 import { describe, expect, it, vi } from 'vitest';
 import { validateRegionConfig, type RegionConfig } from './config';

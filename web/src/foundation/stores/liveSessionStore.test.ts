@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SessionUser } from '../constants';
 import { LiveSessionStore, type LiveSessionApi, type SessionInfoSummary } from './liveSessionStore';

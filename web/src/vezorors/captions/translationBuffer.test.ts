@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { reaction } from 'mobx';
 import { describe, expect, it } from 'vitest';
 import { TranslationBuffer, translationBuffer } from './translationBuffer';
