@@ -19,7 +19,7 @@ describe.skipIf(binary === null)('a service evening, in short', () => {
   it('keeps every caption coming through one of each fault, and ends clean', async () => {
     const report = await runService({
       binary: binary!,
-      serviceMs: 55_000,
+      serviceMs: Number(process.env.SOAK_SHORT_MS ?? 55_000),
       finalEveryMs: 500,
       repeats: 1,
       seed: 82,
