@@ -294,6 +294,7 @@ export interface ServiceReport {
   overlayProcessesAfterCrash: number[];
   exit: ExitStatus | null;
   leftovers: number[];
+  endProblem: string;
   notes: string[];
 }
 
@@ -500,6 +501,15 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
     chromium = await launchChromium();
     await chromium.context.addInitScript(STAMPS);
     let urls = await addresses();
+    // The host copies an address with the panel's button; what lands on the
+    // X clipboard is what the panel shows.
+    const shownEs = await textOf(a, `[data-testid="obs-panel-overlay-${overlay.es}"] .ui-copyable-value`);
+    await click(a, `//*[@data-testid="obs-panel-overlay-${overlay.es}"]//button[@aria-label="Copy URL"]`);
+    const clipboardEnd = Date.now() + 10_000;
+    while ((await desktop.readClipboard().catch(() => '')) !== shownEs) {
+      if (Date.now() > clipboardEnd) throw new Error('the copied address is not on the clipboard');
+      await sleep(200);
+    }
     const pages: Record<'es' | 'pt' | 'qr' | 'composite', Page> = {
       es: await chromium.newPage(),
       pt: await chromium.newPage(),
@@ -529,12 +539,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
           drained = {};
         }
         keep([`window:${language}`], drained);
-        if (diagnostics > 0) {
-          diagnostics -= 1;
-          log(`window ${language}: ${JSON.stringify(await x.execute(`return { lines: [...document.querySelectorAll('[data-testid="caption-line"]')].map((l) => l.textContent), stamps: window.__soakStamps, visible: document.visibilityState };`))}`);
-        }
       });
-    let diagnostics = 6;
     const drainPages = async () => {
       for (const language of LANGUAGES)
         keep([`source:${language}`], await pages[language].evaluate('window.__soakDrain ? window.__soakDrain() : null').catch(() => null) as Record<string, number> | null);
@@ -546,7 +551,6 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
     };
     for (const language of LANGUAGES) await drainWindow(language);
     await withApp((x) => x.switchTo('control'));
-    diagnostics = 0;
 
     // --- measuring from outside
     const memory: MemorySample[] = [];
@@ -677,7 +681,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
     const faults: FaultRecord[] = [];
     const overlayProcessesAfterCrash: number[] = [];
     const audio = () =>
-      c.control<Array<{ id: string; openedAt: number; accepted: boolean; chunks: Array<{ at: number }> }>>(
+      c.control<Array<{ id: string; openedAt: number; accepted: boolean; token?: { reason: string | null }; chunks: Array<{ at: number }> }>>(
         'audio-connections',
       );
     /** The first paint, on every surface the fault hit, of a final pushed after `from`. */
@@ -706,6 +710,11 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
         const fresh = (await audio()).find((r) => r.openedAt >= from && r.accepted && r.chunks.length > 0);
         return fresh ? fresh.chunks[0]!.at : null;
       });
+    /** The audio server's refusals since `from`, with their reasons. */
+    const refusalsAfter = async (from: number) => {
+      const refused = (await audio()).filter((r) => r.openedAt >= from && !r.accepted);
+      return refused.length === 0 ? '' : `${refused.length} refused (${[...new Set(refused.map((r) => r.token?.reason ?? 'no reason'))].join(', ')})`;
+    };
 
     for (const { kind, atMs } of schedule) {
       while (Date.now() < start + atMs) await sleep(100);
@@ -723,6 +732,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
         case 'close-transport':
           await c.control('audio-close-transport');
           back = await audioBackAfter(at);
+          detail = await refusalsAfter(at);
           break;
         case 'audio-disconnect': {
           await c.control('audio-disconnect');
@@ -735,6 +745,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
           });
           endedAt = Date.now();
           back = await audioBackAfter(at);
+          detail = [detail, await refusalsAfter(at)].filter(Boolean).join('; ');
           break;
         }
         case 'kill-overlay-process': {
@@ -835,7 +846,8 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
         kind: 'expire-tokens',
         at: expiry,
         endedAt: expiry,
-        recoveryMs: renewed && !refused ? Math.max(0, renewed.at - expiry) : null,
+        // Nothing waits on a token until a call needs it: the renewal counts from that call.
+        recoveryMs: renewed && !refused ? Math.max(0, renewed.at - Math.max(expiry, firstCall?.at ?? renewed.at)) : null,
         detail: renewed
           ? `renewed by ${renewed.operation} ${((renewed.at - issue.at) / 1000).toFixed(0)} s after the last issue${refused ? `; ${firstCall!.operation} after the expiry refused` : ''}`
           : 'never renewed',
@@ -901,15 +913,19 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
     }
 
     // --- the host ends the session and quits from the tray
+    let endProblem = '';
     await withApp(async (x) => {
       await x.switchTo('control');
       await keepEndScreen(x, 'service-evening').catch(() => undefined);
-      await click(x, button('End session'));
+      await click(x, button('End session', '//*[@data-testid="session-workspace-live"]'));
       await x.waitForLog(/set_quit_protection: protected=false/, 30_000);
+    }).catch((error: unknown) => {
+      endProblem = `the session did not end from the screens: ${String(error).slice(0, 300)}`;
     });
     await x11Quit(desktop);
     const exit = await Promise.race([a.exited, sleep(30_000).then(() => null)]);
     await a.stop();
+    if (endProblem) notes.push(endProblem);
     const leftovers = await leftoverProcesses(options.binary, [a]);
 
     return {
@@ -939,6 +955,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
       overlayProcessesAfterCrash,
       exit,
       leftovers,
+      endProblem,
       notes,
     };
   } catch (error) {
@@ -983,6 +1000,7 @@ export function failuresOf(report: ServiceReport, { memorySlope }: { memorySlope
     failures.push(`the application's memory grew ${report.slope.appMiBPerHour.toFixed(1)} MiB per hour`);
   if (report.windowMismatches.length > 0)
     failures.push(`windows and records disagreed: ${JSON.stringify(report.windowMismatches[0])}`);
+  if (report.endProblem) failures.push(report.endProblem);
   if (report.exit?.code !== 0 || report.exit.signal !== null) failures.push(`exit ${JSON.stringify(report.exit)}`);
   if (report.leftovers.length > 0) failures.push(`processes left: ${report.leftovers.join(' ')}`);
   return failures;
