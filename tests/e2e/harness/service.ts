@@ -77,7 +77,9 @@ const tokenOf = (language: Language, n: number) => `${language}${String(n).padSt
 // Caption surfaces: the overlay window of each language, its browser source,
 // and the composite's layer of it.
 type Surface = `${'window' | 'source' | 'composite'}:${Language}`;
-const SURFACES: Surface[] = LANGUAGES.flatMap((l) => [`window:${l}`, `source:${l}`, `composite:${l}`] as Surface[]);
+const SURFACES: Surface[] = LANGUAGES.flatMap(
+  (l) => [`window:${l}`, `source:${l}`, `composite:${l}`] as Surface[],
+);
 
 /** The surfaces a fault may take down for a while; on every other one no final may go missing. */
 const HITS: Record<FaultKind, Surface[]> = {
@@ -138,9 +140,13 @@ interface CloudProcess {
 
 async function startCloudProcess(tokenLifetimeS: number): Promise<CloudProcess> {
   const main = path.join(ROOT, 'tests/fake-cloud/main.ts');
-  const child = spawn(path.join(ROOT, 'node_modules/.bin/tsx'), [main, '--token-lifetime', String(tokenLifetimeS)], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
+  const child = spawn(
+    path.join(ROOT, 'node_modules/.bin/tsx'),
+    [main, '--token-lifetime', String(tokenLifetimeS)],
+    {
+      stdio: ['pipe', 'pipe', 'inherit'],
+    },
+  );
   const first = await new Promise<string>((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('the cloud stand-in gave no address in 30 s')), 30_000);
     createInterface({ input: child.stdout! }).once('line', (line) => {
@@ -156,7 +162,11 @@ async function startCloudProcess(tokenLifetimeS: number): Promise<CloudProcess> 
       const text = JSON.stringify(body);
       const req = request(
         `${url}/_control/${name}`,
-        { method: 'POST', ca, headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) } },
+        {
+          method: 'POST',
+          ca,
+          headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) },
+        },
         (res) => {
           let answer = '';
           res.setEncoding('utf8');
@@ -221,7 +231,8 @@ async function processTable(): Promise<ProcInfo[]> {
 function below(table: ProcInfo[], root: number): ProcInfo[] {
   const parent = new Map(table.map((p) => [p.pid, p.ppid]));
   const inTree = (pid: number) => {
-    for (let at: number | undefined = pid; at !== undefined && at > 1; at = parent.get(at)) if (at === root) return true;
+    for (let at: number | undefined = pid; at !== undefined && at > 1; at = parent.get(at))
+      if (at === root) return true;
     return false;
   };
   return table.filter((p) => inTree(p.pid));
@@ -284,7 +295,10 @@ export interface ServiceReport {
   paintedEverywhere: number;
   duringOutage: number;
   lost: Array<{ token: string; surface: Surface; pushedAt: number }>;
-  latency: Record<'window' | 'source' | 'composite', { count: number; p50: number; p95: number; max: number }>;
+  latency: Record<
+    'window' | 'source' | 'composite',
+    { count: number; p50: number; p95: number; max: number }
+  >;
   faults: FaultRecord[];
   memory: MemorySample[];
   slope: { appMiBPerHour: number; chromiumMiBPerHour: number; fromMs: number };
@@ -318,7 +332,13 @@ function seeded(seed: number) {
 }
 
 /** The faults in a seeded order, each `repeats` times, at evenly spaced times with seeded jitter. */
-export function faultSchedule(kinds: FaultKind[], repeats: number, seed: number, fromMs: number, toMs: number) {
+export function faultSchedule(
+  kinds: FaultKind[],
+  repeats: number,
+  seed: number,
+  fromMs: number,
+  toMs: number,
+) {
   const random = seeded(seed);
   const list: FaultKind[] = [];
   for (let r = 0; r < repeats; r += 1) {
@@ -364,7 +384,10 @@ async function drivenAgain(app: AppSession): Promise<AppSession> {
   const labelOf = async (handle: string) => {
     if (labels.has(handle)) return labels.get(handle)!;
     await switchToHandle(session, handle);
-    const label = await executeScript<string | null>(session, 'return window.__VEZOROR__ ? window.__VEZOROR__.label : null;').catch(() => null);
+    const label = await executeScript<string | null>(
+      session,
+      'return window.__VEZOROR__ ? window.__VEZOROR__.label : null;',
+    ).catch(() => null);
     if (typeof label === 'string') labels.set(handle, label);
     return label;
   };
@@ -415,7 +438,12 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
     await desktop.becomeTray();
     cloud = await startCloudProcess(options.tokenLifetimeS);
     await cloud.control('seed-user', { username: HOST, email: HOST, name: 'Evening Host' });
-    await cloud.control('seed-venue', { venueId: VENUE, venueName: 'Evening Hall', email: HOST, hosts: [HOST] });
+    await cloud.control('seed-venue', {
+      venueId: VENUE,
+      venueName: 'Evening Hall',
+      email: HOST,
+      hosts: [HOST],
+    });
     await cloud.control('script-workers', { answers: [{ runningCount: 1, desiredCount: 1 }] });
     const regionConfig = await cloud.control<ReturnType<FakeCloud['regionConfig']>>('region-config');
 
@@ -442,7 +470,11 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
     await typeInto(a, '[data-testid="auth-email"]', HOST, 30_000);
     await click(a, '[data-testid="auth-submit"]');
     await element(a, '[data-testid="auth-otp"]', 30_000);
-    await typeInto(a, '[data-testid="auth-otp"]', String(await c.control<string>('last-code', { username: HOST })));
+    await typeInto(
+      a,
+      '[data-testid="auth-otp"]',
+      String(await c.control<string>('last-code', { username: HOST })),
+    );
     await click(a, '[data-testid="auth-verify"]');
     await click(a, button('Create session', '//*[@data-testid="hosted-session-list"]'), 30_000);
     await element(a, '[data-testid="session-language"] option[value="en"]');
@@ -457,7 +489,11 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
     await element(a, button('Stop recording', '//*[@data-testid="session-workspace-live"]'), 30_000);
 
     // The control window's own web process, before any overlay has one.
-    const baseline = new Set(below(await processTable(), a.pid).filter(isWebProcess).map((p) => p.pid));
+    const baseline = new Set(
+      below(await processTable(), a.pid)
+        .filter(isWebProcess)
+        .map((p) => p.pid),
+    );
     const overlayProcesses = async () =>
       below(await processTable(), a.pid).filter((p) => isWebProcess(p) && !baseline.has(p.pid));
 
@@ -470,7 +506,8 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
     const addOverlay = async (type: string, language?: Language) => {
       const before = await rows();
       await click(a, `${controls}//select/option[@value="${type}"]`);
-      if (language) await click(a, `${controls}//select[option[@value="${language}"]]/option[@value="${language}"]`);
+      if (language)
+        await click(a, `${controls}//select[option[@value="${language}"]]/option[@value="${language}"]`);
       await click(a, button('Add overlay', controls));
       const end = Date.now() + 20_000;
       for (;;) {
@@ -542,8 +579,18 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
       });
     const drainPages = async () => {
       for (const language of LANGUAGES)
-        keep([`source:${language}`], await pages[language].evaluate('window.__soakDrain ? window.__soakDrain() : null').catch(() => null) as Record<string, number> | null);
-      keep(['composite:es', 'composite:pt'], await pages.composite.evaluate('window.__soakDrain ? window.__soakDrain() : null').catch(() => null) as Record<string, number> | null);
+        keep(
+          [`source:${language}`],
+          (await pages[language]
+            .evaluate('window.__soakDrain ? window.__soakDrain() : null')
+            .catch(() => null)) as Record<string, number> | null,
+        );
+      keep(
+        ['composite:es', 'composite:pt'],
+        (await pages.composite
+          .evaluate('window.__soakDrain ? window.__soakDrain() : null')
+          .catch(() => null)) as Record<string, number> | null,
+      );
     };
     const drainAll = async () => {
       for (const language of LANGUAGES) await drainWindow(language).catch(() => undefined);
@@ -566,7 +613,9 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
     const sample = async () => {
       const table = await processTable();
       const tree = below(table, a.pid);
-      const overlayPids = new Set(tree.filter((p) => isWebProcess(p) && !baseline.has(p.pid)).map((p) => p.pid));
+      const overlayPids = new Set(
+        tree.filter((p) => isWebProcess(p) && !baseline.has(p.pid)).map((p) => p.pid),
+      );
       for (const p of tree) cpuSeen.set(p.pid, { part: partOf(p, overlayPids), ticks: p.cpuTicks });
       const cpu: Record<string, number> = {};
       for (const { part, ticks } of cpuSeen.values()) cpu[part] = (cpu[part] ?? 0) + ticks;
@@ -606,7 +655,10 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
           windowMismatches.push({ at: Date.now(), ...seen });
       }
     };
-    const fdsThreads = async () => ({ fds: await countOf(`/proc/${a.pid}/fd`), threads: await threadsOf(a.pid) });
+    const fdsThreads = async () => ({
+      fds: await countOf(`/proc/${a.pid}/fd`),
+      threads: await threadsOf(a.pid),
+    });
     const startFds = await fdsThreads();
 
     // --- the service: finals and partials in both languages
@@ -667,23 +719,34 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
     // --- the faults
     // The tokens expire on their own (the stand-in issues them short-lived);
     // the renewals are read from its log at the end.
-    const kinds: FaultKind[] = ([
-      'drop-sockets',
-      'close-transport',
-      'audio-disconnect',
-      'kill-overlay-process',
-      'reload-sources',
-      'toggle-lan',
-      ...(STALL_FAULT_READY ? (['stall'] as FaultKind[]) : []),
-    ] as FaultKind[] satisfies FaultKind[]).filter((kind) => !process.env.SOAK_FAULTS || process.env.SOAK_FAULTS.split(',').includes(kind));
-    if (!STALL_FAULT_READY) notes.push('the stall fault (an operation held past its time limit) is off until the client has that limit');
+    const kinds: FaultKind[] = (
+      [
+        'drop-sockets',
+        'close-transport',
+        'audio-disconnect',
+        'kill-overlay-process',
+        'reload-sources',
+        'toggle-lan',
+        ...(STALL_FAULT_READY ? (['stall'] as FaultKind[]) : []),
+      ] as FaultKind[] satisfies FaultKind[]
+    ).filter((kind) => !process.env.SOAK_FAULTS || process.env.SOAK_FAULTS.split(',').includes(kind));
+    if (!STALL_FAULT_READY)
+      notes.push(
+        'the stall fault (an operation held past its time limit) is off until the client has that limit',
+      );
     const schedule = faultSchedule(kinds, options.repeats, options.seed, 4000, options.serviceMs - 8000);
     const faults: FaultRecord[] = [];
     const overlayProcessesAfterCrash: number[] = [];
     const audio = () =>
-      c.control<Array<{ id: string; openedAt: number; accepted: boolean; token?: { reason: string | null }; chunks: Array<{ at: number }> }>>(
-        'audio-connections',
-      );
+      c.control<
+        Array<{
+          id: string;
+          openedAt: number;
+          accepted: boolean;
+          token?: { reason: string | null };
+          chunks: Array<{ at: number }>;
+        }>
+      >('audio-connections');
     /** The first paint, on every surface the fault hit, of a final pushed after `from`. */
     const backOn = (surfaces: Surface[], from: number) => {
       let latest = 0;
@@ -713,7 +776,9 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
     /** The audio server's refusals since `from`, with their reasons. */
     const refusalsAfter = async (from: number) => {
       const refused = (await audio()).filter((r) => r.openedAt >= from && !r.accepted);
-      return refused.length === 0 ? '' : `${refused.length} refused (${[...new Set(refused.map((r) => r.token?.reason ?? 'no reason'))].join(', ')})`;
+      return refused.length === 0
+        ? ''
+        : `${refused.length} refused (${[...new Set(refused.map((r) => r.token?.reason ?? 'no reason'))].join(', ')})`;
     };
 
     for (const { kind, atMs } of schedule) {
@@ -760,7 +825,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
             const alive = await x.execute('return true;').catch((error: unknown) => !sessionEnded(error));
             if (!alive) {
               driven = await drivenAgain(a);
-              notes.push('the driver session ended with the overlays\' web process; a new one drove on');
+              notes.push("the driver session ended with the overlays' web process; a new one drove on");
             }
           });
           detail = `killed ${victims.map((p) => p.pid).join(' ')}`;
@@ -803,7 +868,13 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
           await c.control('delay-next', { field: 'heartbeat', ms: 60_000 });
           break;
       }
-      faults.push({ kind, at, endedAt, recoveryMs: back === null ? null : Math.max(0, back - endedAt), detail });
+      faults.push({
+        kind,
+        at,
+        endedAt,
+        recoveryMs: back === null ? null : Math.max(0, back - endedAt),
+        detail,
+      });
     }
     while (Date.now() < start + options.serviceMs) await sleep(100);
     playing = false;
@@ -841,13 +912,18 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
       const firstCall = requests.find((r) => r.kind === 'graphql' && r.at >= expiry);
       const refused =
         firstCall !== undefined &&
-        !operations.some((o) => o.at >= firstCall.at && o.at - firstCall.at < 5000 && o.operation === firstCall.operation);
+        !operations.some(
+          (o) => o.at >= firstCall.at && o.at - firstCall.at < 5000 && o.operation === firstCall.operation,
+        );
       faults.push({
         kind: 'expire-tokens',
         at: expiry,
         endedAt: expiry,
         // Nothing waits on a token until a call needs it: the renewal counts from that call.
-        recoveryMs: renewed && !refused ? Math.max(0, renewed.at - Math.max(expiry, firstCall?.at ?? renewed.at)) : null,
+        recoveryMs:
+          renewed && !refused
+            ? Math.max(0, renewed.at - Math.max(expiry, firstCall?.at ?? renewed.at))
+            : null,
         detail: renewed
           ? `renewed by ${renewed.operation} ${((renewed.at - issue.at) / 1000).toFixed(0)} s after the last issue${refused ? `; ${firstCall!.operation} after the expiry refused` : ''}`
           : 'never renewed',
@@ -875,7 +951,11 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
     const lost: ServiceReport['lost'] = [];
     let paintedEverywhere = 0;
     let duringOutage = 0;
-    const delays: Record<'window' | 'source' | 'composite', number[]> = { window: [], source: [], composite: [] };
+    const delays: Record<'window' | 'source' | 'composite', number[]> = {
+      window: [],
+      source: [],
+      composite: [],
+    };
     for (const push of finals) {
       const surfaces = SURFACES.filter((s) => s.endsWith(push.language));
       let everywhere = true;
@@ -995,13 +1075,16 @@ export function failuresOf(report: ServiceReport, { memorySlope }: { memorySlope
     );
   for (const f of report.faults)
     if (f.recoveryMs === null || f.recoveryMs > RECOVERY_BOUND_MS)
-      failures.push(`${f.kind} at ${new Date(f.at).toISOString()}: recovery ${f.recoveryMs ?? 'never'} ms ${f.detail}`);
+      failures.push(
+        `${f.kind} at ${new Date(f.at).toISOString()}: recovery ${f.recoveryMs ?? 'never'} ms ${f.detail}`,
+      );
   if (memorySlope && report.slope.appMiBPerHour >= 20)
     failures.push(`the application's memory grew ${report.slope.appMiBPerHour.toFixed(1)} MiB per hour`);
   if (report.windowMismatches.length > 0)
     failures.push(`windows and records disagreed: ${JSON.stringify(report.windowMismatches[0])}`);
   if (report.endProblem) failures.push(report.endProblem);
-  if (report.exit?.code !== 0 || report.exit.signal !== null) failures.push(`exit ${JSON.stringify(report.exit)}`);
+  if (report.exit?.code !== 0 || report.exit.signal !== null)
+    failures.push(`exit ${JSON.stringify(report.exit)}`);
   if (report.leftovers.length > 0) failures.push(`processes left: ${report.leftovers.join(' ')}`);
   return failures;
 }
@@ -1019,7 +1102,7 @@ export function formatReport(report: ServiceReport): string {
       const f = report.latency[k];
       return `push -> paint, ${k.padEnd(9)} n=${f.count} p50=${ms(f.p50)} p95=${ms(f.p95)} max=${ms(f.max)}`;
     }),
-    'faults (recovery from the fault\'s end to the road back):',
+    "faults (recovery from the fault's end to the road back):",
     ...report.faults.map(
       (f) =>
         `  ${f.kind.padEnd(21)} ${f.recoveryMs === null ? 'never' : `${(f.recoveryMs / 1000).toFixed(1)} s`}${f.detail ? `  (${f.detail})` : ''}`,
