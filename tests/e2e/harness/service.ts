@@ -26,6 +26,7 @@ import {
   newSession,
   switchToHandle,
   windowHandles,
+  ELEMENT_KEY,
   type WebDriverSession,
 } from './webdriver';
 import { startWmDesktop, type WmDesktop } from './windowManager';
@@ -283,6 +284,8 @@ interface MemorySample {
   at: number;
   appTreeMiB: number;
   chromiumMiB: number;
+  /** Resident MiB of each part of the application tree. */
+  rss: Record<string, number>;
   cpu: Record<string, number>;
 }
 
@@ -617,6 +620,9 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
         tree.filter((p) => isWebProcess(p) && !baseline.has(p.pid)).map((p) => p.pid),
       );
       for (const p of tree) cpuSeen.set(p.pid, { part: partOf(p, overlayPids), ticks: p.cpuTicks });
+      const rss: Record<string, number> = {};
+      for (const p of tree)
+        rss[partOf(p, overlayPids)] = (rss[partOf(p, overlayPids)] ?? 0) + p.rssKiB / 1024;
       const cpu: Record<string, number> = {};
       for (const { part, ticks } of cpuSeen.values()) cpu[part] = (cpu[part] ?? 0) + ticks;
       const renderers = await chromiumRenderers(table);
@@ -624,6 +630,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
         at: Date.now(),
         appTreeMiB: tree.reduce((sum, p) => sum + p.rssKiB, 0) / 1024,
         chromiumMiB: renderers.reduce((sum, p) => sum + p.rssKiB, 0) / 1024,
+        rss,
         cpu,
       });
     };
@@ -997,7 +1004,13 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
     await withApp(async (x) => {
       await x.switchTo('control');
       await keepEndScreen(x, 'service-evening').catch(() => undefined);
-      await click(x, button('End session', '//*[@data-testid="session-workspace-live"]'));
+      const endButton = button('End session', '//*[@data-testid="session-workspace-live"]');
+      await click(x, endButton).catch(async (error: unknown) => {
+        // A driver session made anew after a crash may find the button not
+        // interactable; the button's own click is the same press.
+        notes.push(`End session pressed through the page: ${String(error).slice(0, 160)}`);
+        await x.execute('arguments[0].click();', [{ [ELEMENT_KEY]: await element(x, endButton) }]);
+      });
       await x.waitForLog(/set_quit_protection: protected=false/, 30_000);
     }).catch((error: unknown) => {
       endProblem = `the session did not end from the screens: ${String(error).slice(0, 300)}`;
@@ -1108,6 +1121,9 @@ export function formatReport(report: ServiceReport): string {
         `  ${f.kind.padEnd(21)} ${f.recoveryMs === null ? 'never' : `${(f.recoveryMs / 1000).toFixed(1)} s`}${f.detail ? `  (${f.detail})` : ''}`,
     ),
     `memory, resident: application tree ${first.appTreeMiB.toFixed(0)} -> ${last.appTreeMiB.toFixed(0)} MiB, Chromium renderers ${first.chromiumMiB.toFixed(0)} -> ${last.chromiumMiB.toFixed(0)} MiB`,
+    `memory by part, start -> end: ${Object.keys(last.rss)
+      .map((part) => `${part} ${(first.rss[part] ?? 0).toFixed(0)} -> ${last.rss[part]!.toFixed(0)} MiB`)
+      .join('; ')}`,
     `growth from ${(report.slope.fromMs / 1000).toFixed(0)} s to the end: application tree ${report.slope.appMiBPerHour.toFixed(1)} MiB/h, Chromium renderers ${report.slope.chromiumMiBPerHour.toFixed(1)} MiB/h`,
     `CPU, share of one core per sample span: ${Object.entries(report.cpuShare)
       .map(([part, s]) => `${part} mean ${(s.mean * 100).toFixed(1)} % max ${(s.max * 100).toFixed(1)} %`)
