@@ -463,9 +463,23 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
     });
     await desktop.waitForDock();
     const graphqlUrl = Object.values(regionConfig.regions)[0]!.graphqlUrl;
-    await pointControlAtCloud(app, { regionConfig: () => regionConfig, graphqlUrl } as unknown as FakeCloud, {
-      loopback: true,
-    });
+    // A window that goes while the driver asks it its label fails the switch
+    // with an unknown error now and then at start: once more, then fail.
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        await pointControlAtCloud(
+          app,
+          { regionConfig: () => regionConfig, graphqlUrl } as unknown as FakeCloud,
+          {
+            loopback: true,
+          },
+        );
+        break;
+      } catch (error) {
+        if (attempt === 2) throw error;
+        log(`pointing the control window at the stand-in failed once: ${String(error).slice(0, 200)}`);
+      }
+    }
     const a = app;
     const c = cloud;
 
