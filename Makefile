@@ -17,7 +17,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config git curl ca-certifi
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 WEB_SOURCES := $(shell find web/src web/index.html web/vite.config.ts web/package.json web/tsconfig.json config/policy.json -type f 2>/dev/null)
 
-.PHONY: deps build build-test builds run test test-native test-web test-e2e lint clean bench fuzz
+.PHONY: deps build build-test builds run test test-native test-web test-e2e lint clean bench fuzz soak
 
 deps: .deps/apt .deps/locales node_modules/.stamp
 
@@ -102,6 +102,19 @@ bench: deps web/dist/index.html
 	  $(CURDIR)/$(BENCH_BUILD_DIR)/parlino-vezoror $(CURDIR)/$(BENCH_BUILD_DIR)/bare_webview
 	VEZOROR_BINARY=$(CURDIR)/$(BENCH_BUILD_DIR)/parlino-vezoror VEZOROR_CAPTION_PUSHES=200 xvfb-run -a dbus-run-session -- \
 	  npx vitest run --config tests/e2e/vitest.config.ts tests/e2e/acceptance/caption-road.test.ts
+
+# A whole service compressed, with faults (not part of `make test`; a short
+# form of it runs there): an optimised build that accepts automation, so its
+# memory figures mean something. SOAK_MINUTES of captions (20: the caption
+# count of a two-hour service), SOAK_FINAL_MS apart per language (500),
+# SOAK_SEED for the fault schedule; the script makes its own X display.
+SOAK_BUILD_DIR ?= build-soak
+SOAK_MINUTES ?= 20
+soak: deps web/dist/index.html
+	cmake -S . -B $(SOAK_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEZOROR_DEV_BUILD=ON -DVEZOROR_BUILD_TESTS=OFF
+	cmake --build $(SOAK_BUILD_DIR) -j $(JOBS) --target parlino-vezoror
+	SOAK_MINUTES=$(SOAK_MINUTES) VEZOROR_BINARY=$(CURDIR)/$(SOAK_BUILD_DIR)/parlino-vezoror \
+	  dbus-run-session -- npx tsx tests/soak/soak.ts
 
 # Fuzzing by hand (the test pass only replays the seeds and the regression
 # cases); the targets are built for this alone.

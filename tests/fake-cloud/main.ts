@@ -1,5 +1,6 @@
 // Runs the fake cloud as its own process for tests that drive a browser or
-// the application: `npx tsx tests/fake-cloud/main.ts [--port N] [--cert-dir DIR]`.
+// the application: `npx tsx tests/fake-cloud/main.ts [--port N] [--cert-dir DIR]
+// [--token-lifetime SECONDS]` (a short lifetime makes a long run renew its sign-in).
 // Prints one JSON line with the region entry, the certificate file and the
 // control base (POST <url>/_control/<name>), then serves until stdin closes
 // or the process is signalled.
@@ -15,6 +16,7 @@ const certDir = flag('--cert-dir');
 const cloud = await startFakeCloud({
   port: flag('--port') ? Number(flag('--port')) : 0,
   certificate: certDir ? makeCertificate(certDir) : undefined,
+  tokenLifetimeSeconds: flag('--token-lifetime') ? Number(flag('--token-lifetime')) : undefined,
 });
 process.stdout.write(
   `${JSON.stringify({

@@ -414,6 +414,17 @@ describe('audio transport connections', () => {
     expect(h.last().url).toBe(url);
   });
 
+  it('asks for the token on every connection, so a reconnection after a renewal shows the renewed one', async () => {
+    const tokens = [TOKEN, TOKEN, 'renewed-token'];
+    const h = setup({ getIdToken: async () => tokens.shift() ?? 'renewed-token' });
+    await h.reconnecting();
+    const auth = h.last().options.auth as (send: (data: { token: string }) => void) => void;
+    const shown = () => new Promise((resolve) => auth(resolve));
+    // The client asks once as it connects and again as it reconnects.
+    expect(await shown()).toEqual({ token: TOKEN });
+    expect(await shown()).toEqual({ token: 'renewed-token' });
+  });
+
   it('announces the stream on every connection with the socket options and a fresh transports list', async () => {
     const h = setup();
     await h.reconnecting();
@@ -429,7 +440,7 @@ describe('audio transport connections', () => {
       reconnectionAttempts: 3,
       reconnectionDelay: 2000,
       reconnectionDelayMax: 6000,
-      auth: { token: TOKEN },
+      auth: expect.any(Function),
     });
     expect(first!.options.transports).not.toBe(second!.options.transports);
     const metadata = first!.sent('audio-metadata');

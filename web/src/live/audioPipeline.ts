@@ -127,7 +127,14 @@ export class AudioPipeline {
     const socket = this.deps.socketFactory(audioSocketUrl(params.audioUrl), {
       ...audioSocketOptions,
       transports: [...audioSocketOptions.transports],
-      auth: { token },
+      // Asked on every connection, reconnections included: the sign-in may
+      // have renewed since the first, and the server refuses an expired token.
+      auth: (send) => {
+        void this.deps.getIdToken().then(
+          (fresh) => send({ token: fresh ?? token }),
+          () => send({ token }),
+        );
+      },
     });
     this.socket = socket;
     const current = () => generation === this.connectGeneration && this.socket === socket;

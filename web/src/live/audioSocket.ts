@@ -23,7 +23,8 @@ export interface AudioSocketOptions {
   reconnectionAttempts: number;
   reconnectionDelay: number;
   reconnectionDelayMax: number;
-  auth: { token: string };
+  /** What the server is shown on each connection; a function is asked every time. */
+  auth: { token: string } | ((send: (data: { token: string }) => void) => void);
 }
 
 export type AudioSocketFactory = (url: string, options: AudioSocketOptions) => AudioSocket;

@@ -1,0 +1,34 @@
+// `make soak`: a whole service, compressed, with each fault of an evening on
+// a seeded schedule (tests/e2e/harness/service.ts). Settings come from the
+// environment: SOAK_MINUTES (20), SOAK_FINAL_MS (a final every 500 ms per
+// language), SOAK_SEED, SOAK_STALL_FAULT=1 for the stall fault. Prints the
+// figures with the machine's cores and load; exits 1 when a pass rule fails.
+import { configuredBinary } from '../e2e/harness/app';
+import { failuresOf, formatReport, runService } from '../e2e/harness/service';
+
+const binary = configuredBinary();
+if (binary === null) {
+  console.error('soak: VEZOROR_BINARY is not set');
+  process.exit(2);
+}
+const minutes = Number(process.env.SOAK_MINUTES ?? 20);
+const serviceMs = minutes * 60_000;
+// Every fault at least twice, about one every 45 s.
+const repeats = Math.max(2, Math.floor(serviceMs / (6 * 45_000)));
+const report = await runService({
+  binary,
+  serviceMs,
+  finalEveryMs: Number(process.env.SOAK_FINAL_MS ?? 500),
+  repeats,
+  seed: Number(process.env.SOAK_SEED ?? 82),
+  // Renewed about eight times in 20 minutes.
+  tokenLifetimeS: Number(process.env.SOAK_TOKEN_SECONDS ?? 150),
+  sampleEveryMs: 30_000,
+  slopeFromMs: 120_000,
+  log: (line) => console.log(line),
+});
+console.log(formatReport(report));
+const failures = failuresOf(report, { memorySlope: true });
+for (const failure of failures) console.log(`FAIL: ${failure}`);
+console.log(failures.length === 0 ? 'soak: pass' : 'soak: FAIL');
+process.exit(failures.length === 0 ? 0 : 1);
