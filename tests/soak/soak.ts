@@ -1,7 +1,7 @@
 // `make soak`: a whole service, compressed, with each fault of an evening on
 // a seeded schedule (tests/e2e/harness/service.ts). Settings come from the
 // environment: SOAK_MINUTES (20), SOAK_FINAL_MS (a final every 500 ms per
-// language), SOAK_SEED, SOAK_STALL_FAULT=1 for the stall fault. Prints the
+// language), SOAK_SEED. Prints the
 // figures with the machine's cores and load; exits 1 when a pass rule fails.
 import { configuredBinary } from '../e2e/harness/app';
 import { failuresOf, formatReport, runService } from '../e2e/harness/service';

@@ -45,11 +45,14 @@ export type FaultKind =
   | 'stall';
 
 /**
- * An operation held past the client's time limit needs that limit first;
- * until it is there, this fault is left out unless SOAK_STALL_FAULT=1 asks
- * for it (the stand-in's delay-next holds the call today).
+ * A heartbeat held past the client's time limit: the beats are 30 s apart
+ * and the limit is 20 s, so one such fault takes most of a minute of the run
+ * and is played only in runs long enough to hold it beside the others.
  */
-export const STALL_FAULT_READY = process.env.SOAK_STALL_FAULT === '1';
+const HEARTBEAT_EVERY_MS = 30_000;
+const CLOUD_CALL_LIMIT_MS = 20_000;
+const STALL_HOLD_MS = CLOUD_CALL_LIMIT_MS + 5_000;
+const STALL_MIN_SERVICE_MS = 5 * 60_000;
 
 export interface ServiceOptions {
   /** The application binary (one that accepts automation). */
@@ -748,13 +751,11 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
         'kill-overlay-process',
         'reload-sources',
         'toggle-lan',
-        ...(STALL_FAULT_READY ? (['stall'] as FaultKind[]) : []),
+        ...(options.serviceMs >= STALL_MIN_SERVICE_MS ? (['stall'] as FaultKind[]) : []),
       ] as FaultKind[] satisfies FaultKind[]
     ).filter((kind) => !process.env.SOAK_FAULTS || process.env.SOAK_FAULTS.split(',').includes(kind));
-    if (!STALL_FAULT_READY)
-      notes.push(
-        'the stall fault (an operation held past its time limit) is off until the client has that limit',
-      );
+    if (options.serviceMs < STALL_MIN_SERVICE_MS)
+      notes.push('the stall fault (a heartbeat held past its time limit) needs a run of 5 minutes or more');
     const schedule = faultSchedule(kinds, options.repeats, options.seed, 4000, options.serviceMs - 8000);
     const faults: FaultRecord[] = [];
     const overlayProcessesAfterCrash: number[] = [];
@@ -780,8 +781,11 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
       }
       return latest;
     };
-    const waitUntil = async <T>(check: () => Promise<T | null> | T | null): Promise<T | null> => {
-      const end = Date.now() + GIVE_UP_MS;
+    const waitUntil = async <T>(
+      check: () => Promise<T | null> | T | null,
+      giveUpMs = GIVE_UP_MS,
+    ): Promise<T | null> => {
+      const end = Date.now() + giveUpMs;
       for (;;) {
         const value = await check();
         if (value !== null) return value;
@@ -884,10 +888,27 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
           back = await waitUntil(() => backOn(HITS[kind], at));
           break;
         }
-        case 'stall':
-          // TODO(stall): once the client bounds each call, use the stand-in's stall control here.
-          await c.control('delay-next', { field: 'heartbeat', ms: 60_000 });
+        case 'stall': {
+          // The next heartbeat is held longer than the client waits for it;
+          // the road must not notice, and the beat after it must be taken.
+          await c.control('hold', { field: 'heartbeat', count: 1, ms: STALL_HOLD_MS });
+          const held = await waitUntil(async () => {
+            const calls = await c.control<Array<{ name: string; since: number }>>('held');
+            return calls.find((call) => call.name === 'heartbeat')?.since ?? null;
+          }, HEARTBEAT_EVERY_MS + 5_000);
+          if (held === null) {
+            detail = 'no heartbeat came to be held';
+            break;
+          }
+          endedAt = held + STALL_HOLD_MS;
+          while (Date.now() < endedAt) await sleep(250);
+          back = await waitUntil(async () => {
+            const ops = await c.control<Array<{ at: number; operation: string }>>('operations');
+            return ops.find((o) => o.at > endedAt && /heartbeat/i.test(o.operation))?.at ?? null;
+          }, HEARTBEAT_EVERY_MS);
+          detail = `held ${STALL_HOLD_MS / 1000} s against a ${CLOUD_CALL_LIMIT_MS / 1000} s limit`;
           break;
+        }
       }
       faults.push({
         kind,
