@@ -2,8 +2,9 @@
 // real subscription manager against the cloud stand-in: one realtime
 // subscription per session and language however many overlays show it, each
 // update reaching every window and the overlay server, the subscription
-// stopped with the last overlay, and captions still arriving after the
-// sign-in expired and the host signed in again.
+// stopped with the last overlay, captions arriving again on renewed tokens
+// after the service refused the old ones, and after the sign-in expired and
+// the host signed in again.
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
@@ -169,6 +170,55 @@ describe("overlay orchestration in Chromium against the cloud stand-in", () => {
     expect(
       cloud.realtime.received.some((message) => message.type === "stop"),
     ).toBe(true);
+  });
+
+  it("after the service refuses the tokens and the socket drops, updates arrive again on renewed tokens", async () => {
+    const { vezororId } = await call<{ vezororId: string }>(
+      "addVezoror",
+      SESSION,
+      "es",
+    );
+    await waitFor(
+      () => publish().reached === 1,
+      20_000,
+      "the new subscription reachable",
+    );
+    const since = Date.now();
+    const renewals = () =>
+      cloud
+        .requestsOf("identity")
+        .filter(
+          (r) =>
+            r.at >= since &&
+            (r.operation === "GetTokensFromRefreshToken" ||
+              (r.body as { AuthFlow?: string }).AuthFlow ===
+                "REFRESH_TOKEN_AUTH"),
+        ).length;
+
+    cloud.expireTokens();
+    cloud.dropSockets();
+    // The client reconnects on its own after a few seconds, on the refused tokens.
+    let update = publish();
+    await waitFor(
+      async () => {
+        const seen = (await delivered()).frames;
+        if (seen.some((frame) => frame.resultId === update.resultId))
+          return true;
+        update = publish();
+        return false;
+      },
+      30_000,
+      "an update after the refusal",
+    );
+    expect(renewals()).toBeGreaterThan(0);
+    expect(await call("signInState")).toEqual({
+      isAuthenticated: true,
+      sessionExpired: false,
+    });
+    expect((await delivered()).registered).toEqual([
+      `vezoror-lang-${SESSION}-es`,
+    ]);
+    await call("removeVezoror", vezororId);
   });
 
   it("after the sign-in expires and the host signs in again, the next update still arrives", async () => {

@@ -2,13 +2,20 @@
 // workspace, which subscribes to its viewers through the boot's subscription
 // manager; the fake cloud drops every socket, and the subscriptions come back
 // on their own, so a viewer published afterwards still shows in the
-// workspace's table of connected viewers.
+// workspace's table of connected viewers; and so they do on renewed tokens
+// when the service refuses the old ones before their stated expiry.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startFakeCloud, type FakeCloud } from "../../fake-cloud/server";
 import { configuredBinary, startApp, type AppSession } from "../harness/app";
 import { cloudEnv, pointControlAtCloud } from "../harness/cloudApp";
 import { leftoverProcesses } from "../harness/processes";
-import { button, click, element, keepEndScreen, signInOnScreen } from "../harness/screen";
+import {
+  button,
+  click,
+  element,
+  keepEndScreen,
+  signInOnScreen,
+} from "../harness/screen";
 
 const binary = configuredBinary();
 const USER = "host@example.org";
@@ -78,7 +85,9 @@ async function publishUntilSeen(
       );
     if (seen) return;
     if (Date.now() > end)
-      throw new Error(`the workspace never showed ${username} (shown: ${String(await app.execute(`return ${VIEWERS};`))})`);
+      throw new Error(
+        `the workspace never showed ${username} (shown: ${String(await app.execute(`return ${VIEWERS};`))})`,
+      );
     cloud.publish("onSessionUsersUpdate", usersUpdate(username));
   }
 }
@@ -112,9 +121,16 @@ describe.skipIf(binary === null)(
 
     it("brings the subscriptions back and delivers what is published afterwards", async () => {
       // The session waits under "All": the list opens on the active ones.
-      await click(app, button("All", '//*[@data-testid="hosted-session-list"]'));
+      await click(
+        app,
+        button("All", '//*[@data-testid="hosted-session-list"]'),
+      );
       await click(app, button(`Open ${SESSION_NAME}`));
-      await element(app, `[data-testid="session-workspace"][data-session-id="${SESSION}"]`, 20_000);
+      await element(
+        app,
+        `[data-testid="session-workspace"][data-session-id="${SESSION}"]`,
+        20_000,
+      );
 
       await publishUntilSeen(cloud, app, "viewer-before", 20_000);
 
@@ -133,6 +149,39 @@ describe.skipIf(binary === null)(
 
       await publishUntilSeen(cloud, app, "viewer-after", 60_000);
       await keepEndScreen(app, "realtime");
+    }, 120_000);
+
+    it("after the service refuses the tokens and drops the sockets, they come back on renewed tokens", async () => {
+      const renewedSince = (at: number) =>
+        cloud
+          .requestsOf("identity")
+          .some(
+            (r) => r.at >= at && r.operation === "GetTokensFromRefreshToken",
+          );
+      const waitForRenewal = async (at: number, what: string) => {
+        const end = Date.now() + 60_000;
+        while (!renewedSince(at)) {
+          if (Date.now() > end) throw new Error(what);
+          await sleep(200);
+        }
+      };
+      // The earlier drop's pass renews the tokens once its connection is back: it goes first.
+      await waitForRenewal(
+        cloud.requestsOf("realtime").at(-1)!.at,
+        "the earlier reconnection never renewed the tokens",
+      );
+      await sleep(1000);
+      const since = Date.now();
+      cloud.expireTokens();
+      expect(cloud.dropSockets()).toBeGreaterThan(0);
+      // The client reconnects on the refused tokens first; only a renewal lets it back.
+      await waitForRenewal(since, "the application never renewed its tokens");
+      await publishUntilSeen(cloud, app, "viewer-renewed", 60_000);
+      expect(
+        await app.execute(
+          `return document.querySelector(".session-expired") === null;`,
+        ),
+      ).toBe(true);
     }, 120_000);
   },
 );

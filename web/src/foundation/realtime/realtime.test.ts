@@ -360,6 +360,74 @@ describe('subscriptionManager: errors reported later count as failed attempts', 
   });
 });
 
+describe('subscriptionManager: tokens the service refuses', () => {
+  // As the client reports a connection the service refuses: it never reaches "Connected".
+  const refused = { errors: [{ message: 'Connection failed: UnauthorizedException' }] };
+  const refuseAll = (client: FakeClient, ids: string[]) => {
+    for (const id of ids) client.fail(id, refused);
+  };
+
+  it.each([
+    [
+      'renewed tokens re-open every entry',
+      true,
+      ['500 close a', '500 open a', '600 close b', '600 open b'],
+      0,
+    ],
+    ['a renewal the pool refuses marks the sign-in expired', false, [], 1],
+  ])('%s', async (_name, valid, log, expiries) => {
+    const { client, deps, manager, register } = setup(async () => valid);
+    register('a');
+    register('b');
+    client.log.length = 0;
+    manager.handleConnectionState('ConnectionDisrupted');
+    refuseAll(client, ['a', 'b']);
+    await vi.advanceTimersByTimeAsync(499);
+    expect(deps.ensureValidSession).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(deps.ensureValidSession.mock.calls).toEqual([[true]]);
+    expect(client.log.filter((l) => !l.startsWith('0 '))).toEqual(log);
+    expect(deps.onSessionExpired).toHaveBeenCalledTimes(expiries);
+    expect(manager.registry.size).toBe(valid ? 2 : 0);
+    expect(deps.onSubscriptionFailed).not.toHaveBeenCalled();
+    // The "Connected" of the renewed connection starts no second pass.
+    manager.handleConnectionState('Connected');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(deps.ensureValidSession).toHaveBeenCalledTimes(1);
+  });
+
+  it('renewed tokens refused too get the ordinary retries, and a renewal once per 30 s at most', async () => {
+    const { client, deps, register } = setup();
+    register('a');
+    client.fail('a', refused);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(deps.ensureValidSession).toHaveBeenCalledTimes(1);
+    client.log.length = 0;
+    client.fail('a', refused);
+    await vi.advanceTimersByTimeAsync(100);
+    client.fail('a', refused);
+    await vi.advanceTimersByTimeAsync(200);
+    client.fail('a', refused);
+    expect(deps.onSubscriptionFailed).toHaveBeenCalledTimes(1);
+    expect(client.opens('a')).toEqual(['600 open a', '800 open a']);
+    // The solo retries after that come 5, 10 and 20 s apart; the first refused
+    // 30 s or more after the last renewal starts another.
+    for (const wait of [5000, 10000, 20000]) {
+      await vi.advanceTimersByTimeAsync(wait);
+      client.fail('a', refused);
+    }
+    await vi.advanceTimersByTimeAsync(500);
+    expect(deps.ensureValidSession).toHaveBeenCalledTimes(2);
+    expect(client.opens('a').slice(2)).toEqual([
+      '5800 open a',
+      '15800 open a',
+      '35800 open a',
+      '36300 open a',
+    ]);
+    expect(deps.onSubscriptionFailed).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe('readSubscriptionData', () => {
   it.each([
     [{ data: { onSessionUsersUpdate: { users: [] } } }, { onSessionUsersUpdate: { users: [] } }],

@@ -7,7 +7,9 @@
 // start that is never acknowledged or an unauthorized connection arrive later
 // on the subscription's error. Such an error counts as a failed attempt here,
 // exactly like a subscription that cannot be opened at all, so a refused feed
-// is retried instead of dying silently.
+// is retried instead of dying silently. A refusal of the sign-in's tokens is
+// the exception: retrying on the same tokens cannot help, so it starts the
+// sign-in check that a reconnection starts.
 import type { DocumentNode } from 'graphql';
 import type { GraphqlAuthMode } from '../graphql/client';
 import { errorText, logger } from '../logger';
@@ -26,9 +28,19 @@ export const ATTEMPT_BACKOFF_MS = 100;
 export const ENTRY_GAP_MS = 100;
 export const SOLO_RETRY_FIRST_MS = 5000;
 export const SOLO_RETRY_MAX_MS = 30000;
+/** A service that refuses renewed tokens as well gets one forced renewal per this gap, not one per attempt. */
+export const REFUSAL_CHECK_GAP_MS = 30000;
 
 const DISRUPTED_STATES = new Set(['ConnectionDisrupted', 'ConnectionDisruptedPendingNetwork']);
 const CONNECTED = 'Connected';
+
+// How the client reports the service refusing the tokens, on the connection or
+// on one start: the marks the client itself takes for an authorization failure.
+const SIGN_IN_REFUSED = /Unauthorized|NotAuthorized|Token expired/;
+
+export function isSignInRefused(error: Error): boolean {
+  return SIGN_IN_REFUSED.test(error.message);
+}
 
 /** What opens a subscription: the bridge, with its optional ways of closing by id. */
 export interface SubscribeFn {
@@ -77,6 +89,9 @@ export class SubscriptionManager {
   readonly soloRetryTimers = new Map<string, TimerHandle>();
   /** Told after every registration has been dropped at once, so owners know theirs are gone. */
   readonly dropListeners = new Set<() => void>();
+  /** While `handleReconnection` waits for the sign-in check. */
+  private sessionCheckRunning = false;
+  private lastRefusalCheckAt = Number.NEGATIVE_INFINITY;
   private readonly setTimeoutFn: SetTimeoutFn;
   private readonly clearTimeoutFn: ClearTimeoutFn;
 
@@ -160,11 +175,14 @@ export class SubscriptionManager {
   async handleReconnection(): Promise<void> {
     if (this.registry.size === 0) return;
     let valid = false;
+    this.sessionCheckRunning = true;
     try {
       valid = await this.deps.ensureValidSession(true);
     } catch (reason) {
       // The sign-in store's check never fails; a substitute that does counts as "not signed in".
       logger.warn('subscriptionManager: session check failed', { error: errorText(reason) });
+    } finally {
+      this.sessionCheckRunning = false;
     }
     if (!valid) {
       logger.warn('subscriptionManager: session expired, dropping subscriptions', {
@@ -283,9 +301,29 @@ export class SubscriptionManager {
     if (!this.isCurrent(entry) || entry.attempt !== attempt) return;
     logger.warn('subscriptionManager: subscription failed', { id: entry.id, error: error.message });
     attempt.handle?.unsubscribe();
+    if (isSignInRefused(error) && this.checkSignInAfterRefusal()) return;
     const { kind } = attempt;
     if (kind.type === 'solo') this.scheduleSoloRetry(entry.id, nextSoloDelay(kind.delay));
     else this.continueAttempts(entry, attempt, kind.index);
+  }
+
+  /**
+   * The service refused the tokens. The client opens its connection again on
+   * the stored tokens, which it renews only by their stated expiry, so the
+   * connection never comes back and no "Connected" starts the sign-in check:
+   * the refusal starts it. Its pass opens every entry again on renewed tokens,
+   * or the sign-in is marked expired. Answers whether a check is coming that
+   * will open this entry again.
+   */
+  private checkSignInAfterRefusal(): boolean {
+    if (this.reconnectTimer !== null || this.sessionCheckRunning) return true;
+    const now = Date.now();
+    if (now - this.lastRefusalCheckAt < REFUSAL_CHECK_GAP_MS) return false;
+    this.lastRefusalCheckAt = now;
+    this.wasDisrupted = false;
+    logger.warn('subscriptionManager: sign-in refused, checking the session');
+    this.scheduleReconnect();
+    return true;
   }
 
   /** After attempt `index` of the first three failed later: the next one after the same gap, else give up. */
