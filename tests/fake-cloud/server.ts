@@ -274,6 +274,11 @@ export class FakeCloud {
     return this.realtime.publish(field, payload);
   }
 
+  /** How many live subscriptions `publish(field, payload)` would reach now. */
+  subscribers(field: string, payload: Record<string, unknown>): number {
+    return this.realtime.reach(field, payload);
+  }
+
   /** Tokens as a completed sign-in of that user gets them (`lifetimeSeconds` <= 0: already expired). */
   tokensFor(username: string, lifetimeSeconds?: number) {
     return this.identity.tokensFor(username, lifetimeSeconds);
