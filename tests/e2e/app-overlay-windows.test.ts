@@ -192,6 +192,8 @@ describe.skipIf(binary === null)('overlay windows from the session workspace', (
 
   it('reopens a window dragged and then closed through the window manager where it was left, still unlocked', async () => {
     const before = await theWindow();
+    const moves = async () => (await app.readLog()).match(/overlaysStore: window moved /g)?.length ?? 0;
+    const movesBefore = await moves();
     const start = await desktop.geometry(before);
     const from = middleOf(start);
     await desktop.x('xdotool', ['mousemove', String(from.x), String(from.y)]);
@@ -209,9 +211,10 @@ describe.skipIf(binary === null)('overlay windows from the session workspace', (
       })
       .toEqual({ x: start.x + 151, y: start.y + 79 });
     const left = await desktop.geometry(before);
-    // The page reports the place a moment after the drag; a close before
-    // that would bring the window back at the old one.
-    await sleep(1500);
+    // The page reports the place after the drag, and the control window
+    // keeps it as it logs it; a close before that would bring the window
+    // back at the old one.
+    await expect.poll(moves, { timeout: 10_000 }).toBeGreaterThan(movesBefore);
 
     await desktop.x('wmctrl', ['-F', '-c', label]);
     await expect.poll(() => desktop.windowsTitled(label), { timeout: 15_000 }).not.toContain(before);

@@ -1,6 +1,7 @@
 // The caption viewport in Chromium with the Inter font the overlay pages ask
 // for: the box's height, the wrapping against real glyph widths, the typing
-// pace on the window's own timers, and right-to-left lines.
+// pace on the window's own timers (on a clock the test moves), and
+// right-to-left lines.
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { fixtureModule, useScreenBrowser } from './harness/screenBrowser';
@@ -12,10 +13,8 @@ let page: Page;
 let errors: string[] = [];
 
 // Kept as text: the test runner rewrites dynamic imports in functions it compiles.
-const show = (state: unknown) =>
-  page.evaluate(
-    `import(${JSON.stringify(PAGE_MODULE)}).then((m) => m.showCaptions(${JSON.stringify(state)}))`,
-  );
+const show = (state: unknown, on: Page = page) =>
+  on.evaluate(`import(${JSON.stringify(PAGE_MODULE)}).then((m) => m.showCaptions(${JSON.stringify(state)}))`);
 
 const partial = (resultId: string, translatedText: string, extra: object = {}) => ({
   resultId,
@@ -80,34 +79,34 @@ describe('caption viewport in Chromium', () => {
     );
   });
 
-  it('types a 100-unit partial from 70 to 100 in about 1.5 s', async () => {
-    await show({ translations: [final('r0', 'Amen.')] });
+  it('types a 100-unit partial from 70 to 100 in 1.5 s of the page clock', async () => {
+    // A page of its own, on a clock that moves only when told to.
+    const { page: typing, errors: typingErrors } = await browser.newPage({ width: 800, height: 400 });
+    await typing.clock.install();
+    await show({ translations: [final('r0', 'Amen.')] }, typing);
+    await typing.clock.pauseAt(Date.now() + 60_000);
     const text = 'a'.repeat(45) + ' ' + 'b'.repeat(54);
-    await show({ translations: [final('r0', 'Amen.'), partial('r1', text)] });
-    const timing = await page.evaluate(
-      () =>
-        new Promise<{ first: string | null; ms: number }>((resolve) => {
-          const box = document.querySelector<HTMLElement>('[data-testid="caption-viewport"]')!;
-          const first = box.dataset.revealedIndex ?? null;
-          const started = performance.now();
-          const observer = new MutationObserver(() => {
-            if (box.dataset.revealedIndex === '100') {
-              observer.disconnect();
-              resolve({ first, ms: performance.now() - started });
-            }
-          });
-          observer.observe(box, { attributes: true, attributeFilter: ['data-revealed-index'] });
-        }),
-    );
-    expect(timing.first).toBe('70');
-    expect(timing.ms).toBeGreaterThan(1400);
-    expect(timing.ms).toBeLessThan(2500);
-    const caret = await page.locator('.caption-viewport__caret').count();
-    expect(caret).toBe(1);
+    await show({ translations: [final('r0', 'Amen.'), partial('r1', text)] }, typing);
+    const revealed = () =>
+      typing.evaluate(
+        () => document.querySelector<HTMLElement>('[data-testid="caption-viewport"]')!.dataset.revealedIndex,
+      );
+    expect(await revealed()).toBe('70');
+    // One unit per 50 ms: with the clock stopped a moment short of 1.5 s the
+    // last unit is still to come, and it comes at 1.5 s.
+    await typing.clock.runFor(50);
+    await expect.poll(revealed).toBe('71');
+    await typing.clock.runFor(1449);
+    await expect.poll(revealed).toBe('99');
+    await typing.clock.runFor(1);
+    await expect.poll(revealed).toBe('100');
+    expect(await typing.locator('.caption-viewport__caret').count()).toBe(1);
+    expect(typingErrors).toEqual([]);
     console.info(
       'caption viewport screenshot:',
-      await browser.chrome.screenshot(page, 'caption-viewport-partial'),
+      await browser.chrome.screenshot(typing, 'caption-viewport-partial'),
     );
+    await typing.close();
   });
 
   it('sets a right-to-left line right-aligned with dir="rtl"', async () => {

@@ -42,6 +42,10 @@ async function signedIn(host: SeededHost) {
   return control;
 }
 
+// The phases of a start or resume still under way.
+const IN_PROGRESS =
+  /lifecyclePhase=(starting|worker-starting|connecting-audio|ending)\b/;
+
 const takeOver = (page: Page) =>
   page.getByRole("button", { name: "Take over Sunday live" }).click();
 
@@ -49,6 +53,9 @@ describe("taking a session over", () => {
   it("claims a stale session, opens it with the claimed line and resumes it once", async () => {
     const host = seedHost(harness.cloud, { venues: ["stale-hall"] });
     const sessionId = seedLive(host, "stale-hall", Date.now() - 120_000);
+    // A worker already up, as at a venue whose service runs: the resume goes
+    // on to the audio at once instead of polling for a worker.
+    harness.cloud.scriptWorkers([{ runningCount: 1, desiredCount: 1 }]);
     const { page, calls, close } = await signedIn(host);
     await takeOver(page);
     await page.waitForSelector('[data-testid="session-workspace"]');
@@ -56,12 +63,37 @@ describe("taking a session over", () => {
     await page.waitForFunction(
       () => document.querySelector(".session-workspace-status") !== null,
     );
-    await page.waitForTimeout(1500);
-    const logged = (await calls("log.write")).map((call) =>
-      String(call.args.message),
-    );
+    // The workspace decides on each change of the phase whether to resume,
+    // and a resume starts within that decision. Once it has decided with the
+    // phase the resume's attempt ended in (in progress no longer), no change
+    // is left that could start another.
+    const logged = async () =>
+      (await calls("log.write")).map((call) => String(call.args.message));
+    await expect
+      .poll(
+        async () => {
+          const lines = await logged();
+          const started = lines.findIndex((line) =>
+            line.includes("resumeActiveSession: starting"),
+          );
+          return (
+            started >= 0 &&
+            lines
+              .slice(started)
+              .some(
+                (line) =>
+                  line.includes("auto-resume effect evaluated") &&
+                  !IN_PROGRESS.test(line),
+              )
+          );
+        },
+        { timeout: 30_000 },
+      )
+      .toBe(true);
     expect(
-      logged.filter((line) => line.includes("resumeActiveSession: starting")),
+      (await logged()).filter((line) =>
+        line.includes("resumeActiveSession: starting"),
+      ),
     ).toHaveLength(1);
     expect(
       await page.evaluate(() => ({
@@ -98,6 +130,7 @@ describe("taking a session over", () => {
       fullPage: true,
     });
     await close();
+    harness.cloud.scriptWorkers(null);
   }, 60_000);
 
   it("waits for an active host with its seconds; Cancel then the confirmation claim nothing", async () => {
@@ -123,13 +156,22 @@ describe("taking a session over", () => {
     await page.getByRole("button", { name: "Cancel" }).click();
     await dialog.waitFor({ state: "detached" });
     await page.getByText("Takeover result: cancelled").waitFor();
-    harness.cloud.publish("onHostForceDisconnect", {
+    // Nothing of the page listens for the other host's confirmation any
+    // longer, so one sent now reaches no page that could claim on it.
+    const confirmation = {
       sessionId,
       type: "DISCONNECT_CONFIRMED",
       targetConnectionId: mine,
       requestingConnectionId: mine,
-    });
-    await page.waitForTimeout(1500);
+    };
+    await expect
+      .poll(() =>
+        harness.cloud.subscribers("onHostForceDisconnect", confirmation),
+      )
+      .toBe(0);
+    expect(harness.cloud.publish("onHostForceDisconnect", confirmation)).toBe(
+      0,
+    );
     expect(operationsSince(since, "ClaimHostSession")).toHaveLength(0);
     expect(await page.$('[data-testid="session-workspace"]')).toBeNull();
     await close();

@@ -325,10 +325,13 @@ describe('failure controls', () => {
     cloud.delayAcks(300);
     try {
       const { socket, messages } = await rawSocket(token, true);
-      const sent = Date.now();
+      // A timer started before the init runs before the stand-in's 300 ms
+      // one, which starts when the init arrives: by then no ack may be there.
+      const early = new Promise((resolve) => setTimeout(resolve, 200));
       socket.send(JSON.stringify({ type: 'connection_init' }));
+      await early;
+      expect(messages.some((m) => m.type === 'connection_ack')).toBe(false);
       await waitFor(() => messages.some((m) => m.type === 'connection_ack'), 5000, 'ack');
-      expect(Date.now() - sent).toBeGreaterThanOrEqual(250);
       expect(messages.find((m) => m.type === 'connection_ack')).toMatchObject({
         payload: { connectionTimeoutMs: expect.any(Number) },
       });

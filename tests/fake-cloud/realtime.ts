@@ -95,22 +95,32 @@ export class Realtime {
     routing: Record<string, unknown> = payload,
   ): number {
     let delivered = 0;
-    for (const subs of this.subscriptions.values()) {
-      for (const sub of subs.values()) {
-        if (sub.field !== field) continue;
-        if (!Object.entries(sub.args).every(([k, v]) => v === null || v === undefined || routing[k] === v))
-          continue;
-        const result = execute({
-          schema: this.schema,
-          document: sub.document,
-          rootValue: { [field]: payload },
-          variableValues: sub.variables,
-        }) as { data?: unknown; errors?: unknown };
-        this.send(sub.socket, { id: sub.id, type: 'data', payload: { data: result.data ?? null } });
-        delivered += 1;
-      }
+    for (const sub of this.reached(field, routing)) {
+      const result = execute({
+        schema: this.schema,
+        document: sub.document,
+        rootValue: { [field]: payload },
+        variableValues: sub.variables,
+      }) as { data?: unknown; errors?: unknown };
+      this.send(sub.socket, { id: sub.id, type: 'data', payload: { data: result.data ?? null } });
+      delivered += 1;
     }
     return delivered;
+  }
+
+  /** How many subscriptions an update of the field routed by `routing` would reach now. */
+  reach(field: string, routing: Record<string, unknown>): number {
+    return this.reached(field, routing).length;
+  }
+
+  private reached(field: string, routing: Record<string, unknown>): Subscription[] {
+    return [...this.subscriptions.values()].flatMap((subs) =>
+      [...subs.values()].filter(
+        (sub) =>
+          sub.field === field &&
+          Object.entries(sub.args).every(([k, v]) => v === null || v === undefined || routing[k] === v),
+      ),
+    );
   }
 
   close(): void {

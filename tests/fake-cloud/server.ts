@@ -42,6 +42,8 @@ export interface OperationRecord {
   operation: string;
   kind: 'query' | 'mutation' | 'subscription';
   variables: Record<string, unknown>;
+  /** How long `delayNext` held its answer, when it held one. */
+  delayedMs?: number;
 }
 
 /** A translation update to push: the event's fields (defaults for the rest) and where it goes. */
@@ -272,6 +274,11 @@ export class FakeCloud {
 
   publish(field: string, payload: Record<string, unknown>): number {
     return this.realtime.publish(field, payload);
+  }
+
+  /** How many live subscriptions `publish(field, payload)` would reach now. */
+  subscribers(field: string, payload: Record<string, unknown>): number {
+    return this.realtime.reach(field, payload);
   }
 
   /** Tokens as a completed sign-in of that user gets them (`lifetimeSeconds` <= 0: already expired). */
@@ -522,12 +529,13 @@ export class FakeCloud {
       user = this.userOfToken(request.headers.authorization);
       if (!user) return unauthorized();
     }
-    this.operations.push({
+    const served: OperationRecord = {
       at: Date.now(),
       operation: operation.name?.value ?? fields.join(','),
       kind: operation.operation,
       variables: body.variables ?? {},
-    });
+    };
+    this.operations.push(served);
     const failure = fields
       .map((f) => [f, this.failures.get(f)?.shift()] as const)
       .find(([, m]) => m !== undefined);
@@ -545,6 +553,7 @@ export class FakeCloud {
         (args: Record<string, unknown>) => {
           const hold = this.holds.take(name);
           const delay = this.delays.get(name)?.shift();
+          if (delay !== undefined) served.delayedMs = delay;
           const answer = () => {
             const queued = this.answers.get(name)?.shift();
             if (!queued) return fn(args, context);

@@ -221,12 +221,18 @@ describe('scripted answers', () => {
     cloud.delayNext('getMyHostConnection', 400);
     let settled = false;
     const call = connectionGateway.getMyHostConnection(s.sessionId).finally(() => (settled = true));
+    // The stand-in's 400 ms timer starts after this one, in the same process,
+    // so this one always runs first, however busy the machine.
     await new Promise((resolve) => setTimeout(resolve, 200));
     expect(settled).toBe(false);
     expect(await call).toMatchObject({ sessionId: s.sessionId, hostConnectionId: 'c1' });
-    const started = Date.now();
-    await connectionGateway.getMyHostConnection(s.sessionId);
-    expect(Date.now() - started).toBeLessThan(400);
+    await expect(connectionGateway.getMyHostConnection(s.sessionId)).resolves.toMatchObject({
+      sessionId: s.sessionId,
+    });
+    expect(cloud.operations.slice(-2).map((o) => [o.operation, o.delayedMs])).toEqual([
+      ['GetMyHostConnection', 400],
+      ['GetMyHostConnection', undefined],
+    ]);
     expect(() => cloud.delayNext('noSuchField', 1)).toThrow('Unknown root field noSuchField');
   });
 });

@@ -3,7 +3,7 @@
 // loads the embedded page and offers no automation; the test build gives
 // pages from the development server the development content policy.
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -22,6 +22,11 @@ import { newSession, webdriverRequest } from '../harness/webdriver';
 import { portIsFree } from '../harness/processes';
 
 const testBinary = configuredBinary();
+const PRODUCT_NAME = (
+  JSON.parse(readFileSync(new URL('../../../config/app.json', import.meta.url), 'utf8')) as {
+    identity: { productName: string };
+  }
+).identity.productName;
 const releaseBinary = process.env.VEZOROR_RELEASE_BINARY || null;
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -112,17 +117,22 @@ describe.skipIf(releaseBinary === null)('the build make run makes', () => {
       while (!(await webdriverRequest(base, 'GET', '/status', undefined, 2000).catch(() => null))) {
         await sleep(100);
       }
+      // WebKit's inspector answers a request for an automation session with
+      // the name of the browser that took it, and with no name when nothing
+      // accepts automation; asked for the name a build that accepts answers
+      // (the test build's case below), the driver refuses at once.
       await expect(
         newSession(
           base,
           {
+            browserName: PRODUCT_NAME,
             'webkitgtk:browserOptions': {
               targetAddress: `127.0.0.1:${inspectorPort}`,
             },
           },
           15_000,
         ),
-      ).rejects.toThrow();
+      ).rejects.toThrow(/^session not created: .*Failed to match capabilities/);
       expect(dev.requests).toEqual([]);
       expect(app.exitCode).toBeNull();
     } finally {
@@ -142,6 +152,8 @@ describe.skipIf(testBinary === null)('the build make test makes', () => {
 
   it('loads the development server and holds its pages to the development policy', async () => {
     app = await startApp({ env: { VEZOROR_DEV_URL: dev.url } });
+    // The name the release build's refusal above is told apart by.
+    expect(app.session.capabilities.browserName).toBe(PRODUCT_NAME);
     await app.switchTo('control', 30_000);
     await app.waitFor('return document.readyState === "complete"', 10_000);
     const page = await app.execute<Record<string, unknown>>(`return {

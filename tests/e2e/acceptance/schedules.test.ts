@@ -25,7 +25,17 @@ const VENUE = 'chapel';
 const ZONE = 'Asia/Kabul';
 const SCHEDULES_KEY = 'vezoror.schedules';
 const ALARMS = /schedule alarm: schedule-start\//g;
+// Logged by the native side as each alarm list of the runner arrives. The
+// runner checks what is due before it sends a list, and the native side fires
+// an alarm the list says is due the moment the list arrives.
+const ALARM_LISTS = /set_schedule_alarms: schedule-start: /g;
+// What proves that nothing more is created: a firing that should not happen
+// starts within moments of the check or the alarm that makes it, and asks the
+// stand-in after one listing of the microphones. A second covers that on a
+// busy machine; it cannot fail a sound run, only miss a fault slower than that.
+const QUIET_MS = 1000;
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+const countIn = async (app: AppSession, pattern: RegExp) => (await app.readLog()).match(pattern)?.length ?? 0;
 
 /** Weekday code and wall-clock time of an instant in `zone`. */
 function wallClock(at: number, zone: string) {
@@ -142,8 +152,16 @@ describe.skipIf(binary === null)('schedules in the application', () => {
     expect(record!.runHistory).toEqual([
       expect.objectContaining({ outcome: 'started', sessionId: session.sessionId }),
     ]);
-    // A second check (another alarm of the group) would find it fired already.
-    await sleep(2000);
+    // The list the runner sends after the alarm's check has reached the
+    // native side: an alarm still due in it would have fired, and its check
+    // (as any other of the group) finds the schedule fired already.
+    await expect
+      .poll(async () => {
+        const log = await app.readLog();
+        return log.lastIndexOf('set_schedule_alarms: schedule-start: ') > log.search(ALARMS);
+      })
+      .toBe(true);
+    await sleep(QUIET_MS);
     expect(creates()).toHaveLength(1);
     await app.quit();
   }, 120_000);
@@ -151,17 +169,19 @@ describe.skipIf(binary === null)('schedules in the application', () => {
   it('creates nothing more when started again within the quarter hour', async () => {
     const app = await start();
     await waitForCloudBoot(app, cloud);
-    const alarmsBefore = (await app.readLog()).match(ALARMS)?.length ?? 0;
+    const alarmsBefore = await countIn(app, ALARMS);
+    const listsBefore = await countIn(app, ALARM_LISTS);
     await signInOnScreen(app, cloud, HOST);
     await click(app, '[data-testid="app-shell-nav-schedules"]');
     const row = '//*[@data-testid="schedules-view"]//li[contains(@class, "ui-list-row")]';
     await expect
       .poll(() => textOf(app, `${row}//*[contains(@class, "ui-list-meta")]`), { timeout: 10_000 })
       .toBe('Created');
-    // The runner checks as soon as the host is known; give an alarm time to come.
-    await sleep(5000);
+    // The runner checks as soon as the host is known, then sends its list.
+    await expect.poll(() => countIn(app, ALARM_LISTS), { timeout: 30_000 }).toBeGreaterThan(listsBefore);
+    await sleep(QUIET_MS);
     expect(creates()).toHaveLength(1);
-    expect((await app.readLog()).match(ALARMS)?.length ?? 0).toBe(alarmsBefore);
+    expect(await countIn(app, ALARMS)).toBe(alarmsBefore);
     expect((await stored(app))[0]!.runHistory).toHaveLength(1);
     await app.execute(
       `document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue.scrollIntoView({ block: 'center' });`,
