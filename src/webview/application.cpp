@@ -917,6 +917,10 @@ struct Drag {
     gint64 started;
     gint64 released = 0;
     std::function<void(OpResult)> done;
+    // Where the window stood when the move was handed to the window manager,
+    // and whether the window was since moved by hand to where the drag ended.
+    gint begun_x = 0, begun_y = 0;
+    bool caught_up = false;
 };
 
 GdkDevice* pointer_of(GtkWidget* widget) {
@@ -937,6 +941,7 @@ GdkModifierType button_mask(guint button) { return GdkModifierType(GDK_BUTTON1_M
 void begin_drag(Drag& drag, ViewWindow& w) {
     drag.begun = true;
     GtkWindow* window = GTK_WINDOW(w.window);
+    gtk_window_get_position(window, &drag.begun_x, &drag.begun_y);
     // From the pressed place, so the window keeps under the pointer the
     // point that was pressed.
     if (drag.edge) {
@@ -945,6 +950,21 @@ void begin_drag(Drag& drag, ViewWindow& w) {
     } else {
         gtk_window_begin_move_drag(window, gint(drag.button), drag.press_x, drag.press_y, GDK_CURRENT_TIME);
     }
+}
+
+// Moves the window by the way the pointer went from the press to where the
+// button came up, when that is past the drag threshold; false otherwise.
+bool catch_up(Drag& drag, ViewWindow& w) {
+    drag.caught_up = true;
+    const auto release = std::exchange(w.last_release, std::nullopt);
+    if (!release || release->button != drag.button) return false;
+    const gint dx = release->x - drag.press_x, dy = release->y - drag.press_y;
+    if (std::abs(dx) <= drag.threshold && std::abs(dy) <= drag.threshold) return false;
+    GtkWindow* window = GTK_WINDOW(w.window);
+    gint x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_move(window, x + dx, y + dy);
+    return true;
 }
 
 gboolean drag_poll_cb(gpointer data) {
@@ -965,14 +985,28 @@ gboolean drag_poll_cb(gpointer data) {
             }
             return G_SOURCE_CONTINUE;
         }
-        // Released without moving: a click, which the page has seen whole.
+        // Released before the move was begun: a click, which the page has
+        // seen whole, unless the pointer travelled meanwhile (the page's ask
+        // came late, while the view held its events back after a resize).
         if (!drag->begun) {
-            std::exchange(drag->done, nullptr)(OpResult{});
-            return G_SOURCE_REMOVE;
+            if (drag->edge || !catch_up(*drag, *w)) {
+                std::exchange(drag->done, nullptr)(OpResult{});
+                return G_SOURCE_REMOVE;
+            }
         }
         drag->released = now;
     }
     if (now - std::max(drag->released, w->last_configure_us) < drag_settle_us && !timed_out) return G_SOURCE_CONTINUE;
+    // A move handed to the window manager after the button had come up
+    // again is dropped by it: the window stands where it was.
+    if (drag->begun && !drag->edge && !drag->caught_up && !timed_out) {
+        gint x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+        if (x == drag->begun_x && y == drag->begun_y && catch_up(*drag, *w)) {
+            drag->released = now;
+            return G_SOURCE_CONTINUE;
+        }
+    }
     std::exchange(drag->done, nullptr)(OpResult{});
     return G_SOURCE_REMOVE;
 }
@@ -1017,7 +1051,7 @@ void Impl::start_drag(std::string_view label, std::optional<ResizeEdge> edge, st
         // Answered, like a drag, once the window manager has placed it.
         g_timeout_add_full(G_PRIORITY_DEFAULT, drag_poll_ms, drag_poll_cb,
                            new Drag{this, alive, std::string(label), edge, press->button, press->x, press->y,
-                                    threshold, true, now, now, std::move(done)},
+                                    threshold, true, now, now, std::move(done), 0, 0, true},
                            [](gpointer p) { delete static_cast<Drag*>(p); });
         return;
     }
