@@ -251,6 +251,33 @@ async function threadsOf(pid: number): Promise<number> {
   return Number(/^Threads:\s+(\d+)/m.exec(status)?.[1] ?? 0);
 }
 
+// The control window's web process by kind of thread, so that a high figure
+// says whether the page's script or the drawing costs it: software GL
+// (Mesa's llvmpipe) and WebKit's compositing and painting workers are the
+// drawing, the process's first thread runs the page's script, style and layout.
+const threadKind = (pid: number, tid: number, comm: string) =>
+  tid === pid
+    ? 'main'
+    : comm.startsWith('llvmpipe')
+      ? 'software GL'
+      : /Compositor|Skia|Paint/.test(comm)
+        ? 'compositing and painting'
+        : 'other';
+
+async function ticksByThreadKind(pids: Iterable<number>): Promise<Record<string, number>> {
+  const out: Record<string, number> = {};
+  for (const pid of pids)
+    for (const name of await readdir(`/proc/${pid}/task`).catch(() => [] as string[])) {
+      const stat = await readFile(`/proc/${pid}/task/${name}/stat`, 'utf8').catch(() => '');
+      if (stat === '') continue;
+      const close = stat.lastIndexOf(')');
+      const fields = stat.slice(close + 2).split(' ');
+      const kind = threadKind(pid, Number(name), stat.slice(stat.indexOf('(') + 1, close));
+      out[kind] = (out[kind] ?? 0) + Number(fields[11]) + Number(fields[12]);
+    }
+  return out;
+}
+
 async function chromiumRenderers(table: ProcInfo[]): Promise<ProcInfo[]> {
   const ours = below(table, process.pid);
   const renderers: ProcInfo[] = [];
@@ -290,6 +317,8 @@ interface MemorySample {
   /** Resident MiB of each part of the application tree. */
   rss: Record<string, number>;
   cpu: Record<string, number>;
+  /** The control window's web process: CPU ticks of its live threads by kind. */
+  controlThreads: Record<string, number>;
 }
 
 export interface ServiceReport {
@@ -309,6 +338,8 @@ export interface ServiceReport {
   memory: MemorySample[];
   slope: { appMiBPerHour: number; chromiumMiBPerHour: number; fromMs: number };
   cpuShare: Record<string, { mean: number; max: number }>;
+  /** Mean share of one core of each kind of thread of the control window's web process. */
+  controlThreadShare: Record<string, number>;
   fdsThreads: { start: { fds: number; threads: number }; end: { fds: number; threads: number } };
   windowMismatches: Array<{ at: number; onScreen: string[]; records: string[] }>;
   overlayProcessesAfterCrash: number[];
@@ -643,12 +674,16 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
       const cpu: Record<string, number> = {};
       for (const { part, ticks } of cpuSeen.values()) cpu[part] = (cpu[part] ?? 0) + ticks;
       const renderers = await chromiumRenderers(table);
+      const controlThreads = await ticksByThreadKind(
+        tree.filter((p) => baseline.has(p.pid)).map((p) => p.pid),
+      );
       memory.push({
         at: Date.now(),
         appTreeMiB: tree.reduce((sum, p) => sum + p.rssKiB, 0) / 1024,
         chromiumMiB: renderers.reduce((sum, p) => sum + p.rssKiB, 0) / 1024,
         rss,
         cpu,
+        controlThreads,
       });
     };
     const windowMismatches: ServiceReport['windowMismatches'] = [];
@@ -1034,6 +1069,16 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
       }
     }
 
+    // A thread that ended takes its ticks with it: a span where a kind went down counts nothing for it.
+    const controlThreadShare: Record<string, number> = {};
+    for (let i = 1; i < memory.length; i += 1) {
+      const span = (memory[i]!.at - memory[i - 1]!.at) / 1000;
+      for (const [kind, ticks] of Object.entries(memory[i]!.controlThreads)) {
+        const used = Math.max(0, ticks - (memory[i - 1]!.controlThreads[kind] ?? 0)) / 100;
+        controlThreadShare[kind] = (controlThreadShare[kind] ?? 0) + used / span / (memory.length - 1);
+      }
+    }
+
     // --- the host ends the session and quits from the tray
     let endProblem = '';
     await withApp(async (x) => {
@@ -1078,6 +1123,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
         fromMs: slopeStart.at - start,
       },
       cpuShare,
+      controlThreadShare,
       fdsThreads: { start: startFds, end: endFds },
       windowMismatches,
       overlayProcessesAfterCrash,
@@ -1162,6 +1208,11 @@ export function formatReport(report: ServiceReport): string {
     `growth from ${(report.slope.fromMs / 1000).toFixed(0)} s to the end: application tree ${report.slope.appMiBPerHour.toFixed(1)} MiB/h, Chromium renderers ${report.slope.chromiumMiBPerHour.toFixed(1)} MiB/h`,
     `CPU, share of one core per sample span: ${Object.entries(report.cpuShare)
       .map(([part, s]) => `${part} mean ${(s.mean * 100).toFixed(1)} % max ${(s.max * 100).toFixed(1)} %`)
+      .join('; ')}`,
+    `CPU of the control window's web process by thread, mean share of one core: ${Object.entries(
+      report.controlThreadShare,
+    )
+      .map(([kind, share]) => `${kind} ${(share * 100).toFixed(1)} %`)
       .join('; ')}`,
     `application fds ${report.fdsThreads.start.fds} -> ${report.fdsThreads.end.fds}, threads ${report.fdsThreads.start.threads} -> ${report.fdsThreads.end.threads}`,
     `windows against records: ${report.memory.length} samples, ${report.windowMismatches.length} disagreements; overlay processes after each crash: ${report.overlayProcessesAfterCrash.join(' ') || '-'}`,
