@@ -598,9 +598,14 @@ describe('overlay windows on the web-view windows', () => {
   function storeOnFakePlatform() {
     platform = installFakePlatform();
     const windowApi = createFrameworkWindowApi();
-    const store = new VezororsStore({ windowApi, windowMoveListener: () => () => undefined });
+    const alerts: string[] = [];
+    const store = new VezororsStore({
+      windowApi,
+      windowMoveListener: () => () => undefined,
+      alerts: { push: (message) => void alerts.push(message) },
+    });
     cleanups.push(store.startSupervisingWindows());
-    return { store, windowApi, platform };
+    return { store, windowApi, platform, alerts };
   }
   const closeFromOutside = (p: FakePlatform, label: string) => {
     p.windows.delete(label);
@@ -661,15 +666,7 @@ describe('overlay windows on the web-view windows', () => {
   });
 
   it('takes a window whose page native stopped reloading as one that failed to open', async () => {
-    platform = installFakePlatform();
-    const p = platform;
-    const alerts: string[] = [];
-    const store = new VezororsStore({
-      windowApi: createFrameworkWindowApi(),
-      windowMoveListener: () => () => undefined,
-      alerts: { push: (message) => void alerts.push(message) },
-    });
-    cleanups.push(store.startSupervisingWindows());
+    const { store, platform: p, alerts } = storeOnFakePlatform();
     await store.create({ sessionId: 's1', vezororId: 'o1' });
     p.emit(WindowEvent.RELOADS_STOPPED, { label: 'ov-s1-stranger' });
     p.emit(WindowEvent.RELOADS_STOPPED, { label: 'ov-s1-o1' });
@@ -683,15 +680,7 @@ describe('overlay windows on the web-view windows', () => {
   });
 
   it('reopens a window that dies as soon as it opens at most the limit of times, then marks it and alerts', async () => {
-    platform = installFakePlatform();
-    const p = platform;
-    const alerts: string[] = [];
-    const store = new VezororsStore({
-      windowApi: createFrameworkWindowApi(),
-      windowMoveListener: () => () => undefined,
-      alerts: { push: (message) => void alerts.push(message) },
-    });
-    cleanups.push(store.startSupervisingWindows());
+    const { store, platform: p, alerts } = storeOnFakePlatform();
     await store.create({ sessionId: 's1', vezororId: 'o1' });
     await store.create({ sessionId: 's1', vezororId: 'o2' });
     // From here on every new window's page ends its process at once.
