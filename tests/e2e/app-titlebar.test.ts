@@ -9,6 +9,7 @@ import {
   configuredBinary,
   startApp,
   type AppSession,
+  drawnAgain,
 } from "./harness/app";
 import {
   cloudEnv,
@@ -181,6 +182,7 @@ describe.skipIf(binary === null)(
     it("moves the window when the title is dragged, not when the end slot or a window button is", async () => {
       await click('[data-testid="titlebar-maximize"]');
       await waitForLabel("Maximize");
+      await drawnAgain(app);
       const before = await answer<Point>("window.outer_position");
 
       await drag(await pointOf(".titlebar-title", 0.3));

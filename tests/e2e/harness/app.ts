@@ -222,6 +222,18 @@ bridge.invoke(name, args).then(
  * Starts the application and a driver session on it. Fails with what the
  * application printed when it does not come up within the bound.
  */
+/**
+ * Resolves once the page has drawn two frames: after the window changes size
+ * the view holds the page back for a moment, and a drag made then is the
+ * known fault that app-drag-after-resize covers on its own.
+ */
+export async function drawnAgain(app: AppSession): Promise<void> {
+  await app.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
+  );
+}
+
 export async function startApp(options: AppOptions = {}): Promise<AppSession> {
   const binary = options.binary ?? configuredBinary();
   if (binary === null) throw new Error('startApp: VEZOROR_BINARY is not set');
