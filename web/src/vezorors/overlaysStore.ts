@@ -148,6 +148,29 @@ export function toWindowCreationError(payload: unknown): Error {
 // Loaded on first use, so the pages that never open windows never load them.
 const platformEvents = () => import('../platform/event');
 
+type PlatformEvents = Awaited<ReturnType<typeof platformEvents>>;
+
+// The event module loads late; a stop asked for before the listener is in
+// place must still take it down once it is.
+function listenUntilStopped(
+  eventOf: (events: PlatformEvents) => string,
+  onPayload: (payload: unknown) => void,
+): () => void {
+  let stopped = false;
+  let stop: (() => void) | null = null;
+  void platformEvents()
+    .then((events) => events.listen<unknown>(eventOf(events), ({ payload }) => onPayload(payload)))
+    .then((unlisten) => {
+      if (stopped) unlisten();
+      else stop = unlisten;
+    })
+    .catch(() => undefined);
+  return () => {
+    stopped = true;
+    stop?.();
+  };
+}
+
 function cancelQuietly(cancel: () => void): void {
   try {
     cancel();
@@ -285,24 +308,13 @@ export function createFrameworkWindowApi(kind?: OverlayWindowKind): OverlayWindo
       };
     },
     onPageStopped(handler) {
-      let stopped = false;
-      let stop: (() => void) | null = null;
-      void platformEvents()
-        .then(({ WindowEvent, listen }) =>
-          listen<unknown>(WindowEvent.RELOADS_STOPPED, ({ payload }) => {
-            const label = (payload as { label?: unknown } | null)?.label;
-            if (typeof label === 'string' && tracked.has(label)) handler(label);
-          }),
-        )
-        .then((unlisten) => {
-          if (stopped) unlisten();
-          else stop = unlisten;
-        })
-        .catch(() => undefined);
-      return () => {
-        stopped = true;
-        stop?.();
-      };
+      return listenUntilStopped(
+        ({ WindowEvent }) => WindowEvent.RELOADS_STOPPED,
+        (payload) => {
+          const label = (payload as { label?: unknown } | null)?.label;
+          if (typeof label === 'string' && tracked.has(label)) handler(label);
+        },
+      );
     },
   };
 }
@@ -318,25 +330,13 @@ export const frameworkEmitApi: OverlayEmitApi = {
   },
 };
 
-export const frameworkWindowMoveListener: WindowMoveListener = (callback) => {
-  let stopped = false;
-  let stop: (() => void) | null = null;
-  void import('../platform/event')
-    .then(({ listen }) =>
-      listen<unknown>(VEZOROR_MOVED_EVENT, ({ payload }) => {
-        if (isWindowMovedPayload(payload)) callback(payload);
-      }),
-    )
-    .then((unlisten) => {
-      if (stopped) unlisten();
-      else stop = unlisten;
-    })
-    .catch(() => undefined);
-  return () => {
-    stopped = true;
-    stop?.();
-  };
-};
+export const frameworkWindowMoveListener: WindowMoveListener = (callback) =>
+  listenUntilStopped(
+    () => VEZOROR_MOVED_EVENT,
+    (payload) => {
+      if (isWindowMovedPayload(payload)) callback(payload);
+    },
+  );
 
 export function buildOpenOptions(record: VezororRecord): { label: string; options: OpenOptions } {
   const label = vezororWindowLabel(record.sessionId, record.vezororId);
