@@ -192,9 +192,18 @@ describe('capturing a microphone in Chromium', () => {
     expect(Math.max(...live.frames.map((frame) => frame.peak))).toBeGreaterThan(1000);
     const first = live.frames[0]!;
     const last = live.frames.at(-1)!;
+    const frameMs = (FRAME_SAMPLES / started.sampleRate) * 1000;
+    // Not slower than the microphone: a page that stalls delivers its
+    // backlog at once, which only packs more frames in.
     const meanMs = (last.at - first.at) / (live.frames.length - 1);
-    const expectedMs = (FRAME_SAMPLES / started.sampleRate) * 1000;
-    expect(Math.abs(meanMs - expectedMs) / expectedMs).toBeLessThan(0.15);
+    expect(meanMs).toBeLessThan(frameMs * 1.15);
+    // Not faster: by every arrival no more samples than the microphone has
+    // played since the recording was asked for (two frames' grace for the
+    // audio sink's buffer). Load only delays arrivals.
+    const ahead = live.frames.filter(
+      (frame, i) => (i + 1) * frameMs > frame.at - live.requestedAt! + 2 * frameMs,
+    );
+    expect(ahead).toEqual([]);
 
     const countAtStop = await page.evaluate(() => {
       const capture = (
@@ -213,7 +222,7 @@ describe('capturing a microphone in Chromium', () => {
       { timeout: 5000 },
     );
     // Several frame periods later, nothing more has arrived.
-    await page.waitForTimeout(Math.ceil(expectedMs * 4));
+    await page.waitForTimeout(Math.ceil(frameMs * 4));
     const after = await report();
     expect(after.frames).toHaveLength(countAtStop);
     expect(after.others).toEqual([]);

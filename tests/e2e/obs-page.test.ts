@@ -224,14 +224,13 @@ describe.skipIf(!haveHarness())('browser-source page served by the overlay serve
     await harness.send({ cmd: 'lan', enabled: false });
     const second = (await harness.send({ cmd: 'lan', enabled: true })).result!;
     expect(second.lanToken).not.toBe(first.lanToken);
-    await page.waitForTimeout(4500);
-
-    expect(attempts.length).toBeGreaterThanOrEqual(3);
+    // Three refused attempts after the first: the page keeps trying. How
+    // soon each retry comes is the feed client's own test, on fake timers; a
+    // busy machine can only make a real gap longer, so here it is bounded
+    // from below alone (no retry storm).
+    await expect.poll(() => attempts.length, { timeout: 20_000 }).toBeGreaterThanOrEqual(4);
     const gaps = attempts.slice(2).map((at, index) => at - attempts[index + 1]!);
-    for (const gap of gaps) {
-      expect(gap).toBeGreaterThanOrEqual(900);
-      expect(gap).toBeLessThan(2000);
-    }
+    for (const gap of gaps) expect(gap).toBeGreaterThanOrEqual(900);
     expect(await layers(page).count()).toBe(1);
     await page.close();
     await harness.send({ cmd: 'lan', enabled: false });

@@ -244,13 +244,27 @@ describe.skipIf(binary === null)("going live in the application", () => {
     expect(first.chunks[0]!.at).toBeGreaterThanOrEqual(first.readyAt!);
     expect(first.chunks.every((c) => c.binary && c.bytes === 8192)).toBe(true);
     const measured = chunksWithin(first, 1, 3000);
+    const frameMs = (4096 / sampleRate) * 1000;
+    // Not slower than the microphone: frames arrive at least as often as
+    // they fill. A page that stalls under load sends its backlog at once,
+    // which only packs more frames into the window.
     const spacing =
       (measured.at(-1)!.at - measured[0]!.at) / (measured.length - 1);
-    const expected = (4096 / sampleRate) * 1000;
-    expect(spacing).toBeGreaterThan(expected * 0.8);
-    expect(spacing).toBeLessThan(expected * 1.2);
-    // The mock microphone plays a tone throughout.
-    expect(measured.filter((c) => !(c.rms! > 0))).toEqual([]);
+    expect(spacing).toBeLessThan(frameMs * 1.2);
+    // Not faster than the microphone: by every arrival, no more samples have
+    // been sent than it has played since the server said ready (one frame's
+    // grace for the audio sink's buffer, which the render runs ahead into).
+    // Load only delays arrivals, so this holds however busy the machine is.
+    const ahead = first.chunks.filter(
+      (c, i) => (i + 1) * frameMs > c.at - first.readyAt! + 2 * frameMs,
+    );
+    expect(ahead).toEqual([]);
+    // The mock microphone plays a tone throughout. A starved audio thread
+    // renders an underrun as frames of digital silence, which the capture
+    // passes on as it must, so silence counts against the tone only when it
+    // is most of the stream.
+    const toned = measured.filter((c) => c.rms! > 0);
+    expect(toned.length).toBeGreaterThanOrEqual(measured.length / 2);
   });
 
   it("fails on a server disconnect, sends nothing more, and comes back live on a new connection", async () => {

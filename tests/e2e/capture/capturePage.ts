@@ -23,6 +23,8 @@ export interface CaptureReport {
   others: string[];
   startedRate: number | null;
   contextState: string | null;
+  /** performance.now() just before the recording was asked for. */
+  requestedAt: number | null;
 }
 
 const frames: CapturedFrame[] = [];
@@ -30,6 +32,7 @@ const others: string[] = [];
 let startedRate: number | null = null;
 let context: AudioContext | null = null;
 let graph: CaptureGraph | null = null;
+let requestedAt: number | null = null;
 
 const capture = {
   async start(): Promise<{ sampleRate: number; contextState: string }> {
@@ -41,6 +44,7 @@ const capture = {
       return made;
     };
     graph = await createCapture(deps, { deviceId: null });
+    requestedAt = performance.now();
     await graph.start((data) => {
       const message = parseWorkletMessage(data);
       if (message?.kind === 'chunk') {
@@ -74,6 +78,7 @@ const capture = {
       others,
       startedRate,
       contextState: context?.state ?? null,
+      requestedAt,
     };
   },
 };

@@ -33,11 +33,15 @@ TEST(Listener, FallsBackToNextPortAtOnceAndFailsWhenBothAreTaken) {
   {
     PortBlocker taken(p);
     ASSERT_TRUE(taken.ok());
+    // A first bind that waited for the port would take the whole window,
+    // which is long enough that no load comes near it.
+    auto options = fast_options();
+    options.rebind_window = 10s;
     const auto before = std::chrono::steady_clock::now();
-    auto server = start_server(std::make_shared<FakeAssets>(), fast_options(), p);
+    auto server = start_server(std::make_shared<FakeAssets>(), options, p);
     ASSERT_TRUE(server);
     EXPECT_EQ(port_of(*server), p + 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 150ms);  // no retry on the first bind
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
   }
   PortBlocker a(p), b(static_cast<std::uint16_t>(p + 1));
   ASSERT_TRUE(a.ok() && b.ok());
