@@ -24,7 +24,10 @@ const report = await runService({
   // Renewed about eight times in 20 minutes.
   tokenLifetimeS: Number(process.env.SOAK_TOKEN_SECONDS ?? 150),
   sampleEveryMs: 30_000,
-  slopeFromMs: 120_000,
+  // The pages' engines grow to their working size for about five minutes
+  // (a run without faults: flat from 5½ minutes on); growth before that is
+  // no leak. SOAK_SLOPE_FROM_S moves the start.
+  slopeFromMs: Number(process.env.SOAK_SLOPE_FROM_S ?? 360) * 1000,
   log: (line) => console.log(line),
 });
 console.log(formatReport(report));

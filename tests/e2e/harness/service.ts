@@ -68,7 +68,7 @@ export interface ServiceOptions {
   tokenLifetimeS: number;
   /** Memory and window samples this far apart. */
   sampleEveryMs: number;
-  /** Where the first memory sample of the slope is taken, from the start of the service. */
+  /** Where the memory slope's samples begin, from the start of the service. */
   slopeFromMs: number;
   log?: (line: string) => void;
 }
@@ -329,7 +329,8 @@ export interface ServiceReport {
   finals: number;
   paintedEverywhere: number;
   duringOutage: number;
-  lost: Array<{ token: string; surface: Surface; pushedAt: number }>;
+  /** `delivered`: how many subscriptions the service reached with the push. */
+  lost: Array<{ token: string; surface: Surface; pushedAt: number; delivered: number }>;
   latency: Record<
     'window' | 'source' | 'composite',
     { count: number; p50: number; p95: number; max: number }
@@ -410,6 +411,21 @@ const onLoopback = (address: string) => {
  * window it was on; a new one on the same driver and inspector port drives
  * the same application on.
  */
+/** Closes the windows the application opened for driver sessions, as the window manager would. */
+async function closeAutomationWindows(desktop: WmDesktop): Promise<void> {
+  const titles = async () =>
+    (await desktop.x('wmctrl', ['-l']).catch(() => ''))
+      .split('\n')
+      .map((line) => line.split(/\s+/).slice(3).join(' '))
+      .filter((title) => /^automation-\d+$/.test(title));
+  for (const title of await titles()) await desktop.x('wmctrl', ['-F', '-c', title]);
+  const end = Date.now() + 5000;
+  while ((await titles()).length > 0) {
+    if (Date.now() > end) throw new Error(`driver windows left open: ${(await titles()).join(' ')}`);
+    await sleep(100);
+  }
+}
+
 async function drivenAgain(app: AppSession): Promise<AppSession> {
   const environ = await readFile(`/proc/${app.pid}/environ`, 'latin1');
   const inspector = /(?:^|\0)WEBKIT_INSPECTOR_SERVER=([^\0]+)/.exec(environ)?.[1];
@@ -498,7 +514,9 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
     await desktop.waitForDock();
     const graphqlUrl = Object.values(regionConfig.regions)[0]!.graphqlUrl;
     // A window that goes while the driver asks it its label fails the switch
-    // with an unknown error now and then at start: once more, then fail.
+    // with an unknown error now and then at start, and the driver may end its
+    // session with it: once more, on a new session if need be, then fail.
+    // What the application logged of its pages ending goes with the notice.
     for (let attempt = 1; ; attempt += 1) {
       try {
         await pointControlAtCloud(
@@ -511,7 +529,17 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
         break;
       } catch (error) {
         if (attempt === 2) throw error;
-        log(`pointing the control window at the stand-in failed once: ${String(error).slice(0, 200)}`);
+        const ended = (await app.readLog().catch(() => ''))
+          .split('\n')
+          .filter((line) => line.includes('web process ended'));
+        log(
+          `pointing the control window at the stand-in failed once: ${String(error).slice(0, 200)}${ended.length > 0 ? `; ${ended.join('; ')}` : ''}`,
+        );
+        if (sessionEnded(error)) {
+          app = await drivenAgain(app);
+          await app.switchTo('control');
+          await closeAutomationWindows(screen!);
+        }
       }
     }
     const a = app;
@@ -888,6 +916,13 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
               notes.push("the driver session ended with the overlays' web process; a new one drove on");
             }
           });
+          // A new driver session is handed a window of its own, with a web
+          // process of its own; left open, each would count as the overlays'
+          // growth. The driver stays on the control window.
+          await withApp(async (x) => {
+            await x.switchTo('control');
+            await closeAutomationWindows(screen!);
+          });
           detail = `killed ${victims.map((p) => p.pid).join(' ')}`;
           back = await waitUntil(() => backOn(HITS[kind], at));
           // Every overlay page has come back by then, in the one process they share.
@@ -1047,7 +1082,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
         }
         everywhere = false;
         if (outage) excused = true;
-        else lost.push({ token: push.token, surface, pushedAt: push.at - start });
+        else lost.push({ token: push.token, surface, pushedAt: push.at - start, delivered: push.delivered });
       }
       if (everywhere) paintedEverywhere += 1;
       else if (excused) duringOutage += 1;
@@ -1055,8 +1090,24 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
 
     // --- memory and CPU
     const slopeStart = memory.find((m) => m.at - start >= options.slopeFromMs) ?? memory[0]!;
-    const last = memory.at(-1)!;
-    const hours = Math.max(1, last.at - slopeStart.at) / 3_600_000;
+    // A web process's resident size saws up and down by 10-20 MiB with its
+    // collector; a line through every sample follows the trend, where two
+    // end points follow wherever the saw happened to stand.
+    const slopeSamples = memory.filter((m) => m.at >= slopeStart.at);
+    const perHour = (value: (m: MemorySample) => number) => {
+      if (slopeSamples.length < 2) return 0;
+      const xs = slopeSamples.map((m) => (m.at - slopeStart.at) / 3_600_000);
+      const ys = slopeSamples.map(value);
+      const mx = xs.reduce((a, b) => a + b, 0) / xs.length;
+      const my = ys.reduce((a, b) => a + b, 0) / ys.length;
+      let num = 0;
+      let den = 0;
+      for (let i = 0; i < xs.length; i += 1) {
+        num += (xs[i]! - mx) * (ys[i]! - my);
+        den += (xs[i]! - mx) ** 2;
+      }
+      return den === 0 ? 0 : num / den;
+    };
     const cpuShare: ServiceReport['cpuShare'] = {};
     for (let i = 1; i < memory.length; i += 1) {
       const span = (memory[i]!.at - memory[i - 1]!.at) / 1000;
@@ -1118,8 +1169,8 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
       faults,
       memory,
       slope: {
-        appMiBPerHour: (last.appTreeMiB - slopeStart.appTreeMiB) / hours,
-        chromiumMiBPerHour: (last.chromiumMiB - slopeStart.chromiumMiB) / hours,
+        appMiBPerHour: perHour((m) => m.appTreeMiB),
+        chromiumMiBPerHour: perHour((m) => m.chromiumMiB),
         fromMs: slopeStart.at - start,
       },
       cpuShare,
@@ -1164,7 +1215,10 @@ export function failuresOf(report: ServiceReport, { memorySlope }: { memorySlope
     failures.push(
       `${report.lost.length} finals lost while the road was up, e.g. ${report.lost
         .slice(0, 5)
-        .map((l) => `${l.token} on ${l.surface} at ${(l.pushedAt / 1000).toFixed(1)} s`)
+        .map(
+          (l) =>
+            `${l.token} on ${l.surface} at ${(l.pushedAt / 1000).toFixed(1)} s (reached ${l.delivered} subscriptions)`,
+        )
         .join(', ')}`,
     );
   for (const f of report.faults)
@@ -1205,7 +1259,7 @@ export function formatReport(report: ServiceReport): string {
     `memory by part, start -> end: ${Object.keys(last.rss)
       .map((part) => `${part} ${(first.rss[part] ?? 0).toFixed(0)} -> ${last.rss[part]!.toFixed(0)} MiB`)
       .join('; ')}`,
-    `growth from ${(report.slope.fromMs / 1000).toFixed(0)} s to the end: application tree ${report.slope.appMiBPerHour.toFixed(1)} MiB/h, Chromium renderers ${report.slope.chromiumMiBPerHour.toFixed(1)} MiB/h`,
+    `growth from ${(report.slope.fromMs / 1000).toFixed(0)} s to the end (a line through the samples): application tree ${report.slope.appMiBPerHour.toFixed(1)} MiB/h, Chromium renderers ${report.slope.chromiumMiBPerHour.toFixed(1)} MiB/h`,
     `CPU, share of one core per sample span: ${Object.entries(report.cpuShare)
       .map(([part, s]) => `${part} mean ${(s.mean * 100).toFixed(1)} % max ${(s.max * 100).toFixed(1)} %`)
       .join('; ')}`,
