@@ -9,8 +9,15 @@ const root = new URL('../..', import.meta.url).pathname;
 // side, beside the application files.
 const APPLICATION = ['tests/e2e/acceptance/**/*.test.ts', 'tests/e2e/app-*.test.ts'];
 
-// Real processes: bound every test.
-const bounds = { testTimeout: 60_000, hookTimeout: 60_000, passWithNoTests: true };
+// Real processes: bound every test. A poll waits for what a window manager,
+// a web process or a socket does next, which a busy machine can delay past
+// the runner's default second.
+const bounds = {
+  testTimeout: 60_000,
+  hookTimeout: 60_000,
+  passWithNoTests: true,
+  expect: { poll: { timeout: 10_000 } },
+};
 
 export default defineConfig({
   test: {
