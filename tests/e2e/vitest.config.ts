@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 
 const root = new URL('../..', import.meta.url).pathname;
@@ -8,6 +9,12 @@ const root = new URL('../..', import.meta.url).pathname;
 // picks, each with its own browser, stand-in and server: they run side by
 // side, beside the application files.
 const APPLICATION = ['tests/e2e/acceptance/**/*.test.ts', 'tests/e2e/app-*.test.ts'];
+
+// On fewer than four cores the browser files running beside the application
+// starve its windows: a window manager's reply, an input shape or a page's
+// resize then comes seconds late. There the browser files go first, side by
+// side, and the application files after them, alone on the machine.
+const APPLICATION_AFTER_BROWSER = availableParallelism() < 4 ? 1 : 0;
 
 // Real processes: bound every test. A poll waits for what a window manager,
 // a web process or a socket does next, which a busy machine can delay past
@@ -23,7 +30,14 @@ export default defineConfig({
   test: {
     projects: [
       {
-        test: { ...bounds, name: 'application', root, include: APPLICATION, fileParallelism: false },
+        test: {
+          ...bounds,
+          name: 'application',
+          root,
+          include: APPLICATION,
+          fileParallelism: false,
+          sequence: { groupOrder: APPLICATION_AFTER_BROWSER },
+        },
       },
       {
         test: {
