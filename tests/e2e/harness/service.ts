@@ -411,13 +411,16 @@ const onLoopback = (address: string) => {
  * window it was on; a new one on the same driver and inspector port drives
  * the same application on.
  */
+/** The titles of the windows the window manager lists; none when it cannot answer. */
+async function windowTitles(desktop: WmDesktop): Promise<string[]> {
+  return (await desktop.x('wmctrl', ['-l']).catch(() => ''))
+    .split('\n')
+    .map((line) => line.split(/\s+/).slice(3).join(' '));
+}
+
 /** Closes the windows the application opened for driver sessions, as the window manager would. */
 async function closeAutomationWindows(desktop: WmDesktop): Promise<void> {
-  const titles = async () =>
-    (await desktop.x('wmctrl', ['-l']).catch(() => ''))
-      .split('\n')
-      .map((line) => line.split(/\s+/).slice(3).join(' '))
-      .filter((title) => /^automation-\d+$/.test(title));
+  const titles = async () => (await windowTitles(desktop)).filter((title) => /^automation-\d+$/.test(title));
   for (const title of await titles()) await desktop.x('wmctrl', ['-F', '-c', title]);
   const end = Date.now() + 5000;
   while ((await titles()).length > 0) {
@@ -717,12 +720,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
     const windowMismatches: ServiceReport['windowMismatches'] = [];
     const compareWindows = async () => {
       const look = async () => {
-        const listing = await screen!.x('wmctrl', ['-l']).catch(() => '');
-        const onScreen = listing
-          .split('\n')
-          .map((line) => line.split(/\s+/).slice(3).join(' '))
-          .filter((title) => title.startsWith('ov-'))
-          .sort();
+        const onScreen = (await windowTitles(screen!)).filter((title) => title.startsWith('ov-')).sort();
         const records = (
           await withApp(async (x) => {
             await x.switchTo('control');
