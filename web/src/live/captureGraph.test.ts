@@ -39,6 +39,7 @@ function fakePlatform() {
     port: {
       onmessage: null,
       postMessage: (message) => log.push(`post ${(message as { type: string }).type}`),
+      close: () => log.push('close port'),
     },
     disconnect: () => log.push('disconnect node'),
   };
@@ -272,7 +273,14 @@ describe('stopping', () => {
     const { graph, log, post, received, context } = await startedGraph('mic-a', 'a');
     graph.stop();
     graph.stop();
-    expect(log).toEqual(['post stop-recording', 'disconnect node', 'disconnect a', 'stop a', 'close']);
+    expect(log).toEqual([
+      'post stop-recording',
+      'close port',
+      'disconnect node',
+      'disconnect a',
+      'stop a',
+      'close',
+    ]);
     post({ type: 'recording-stopped' });
     expect(received).toEqual([]);
     expect(context.close).toHaveBeenCalledOnce();
@@ -301,6 +309,7 @@ describe('switching the microphone', () => {
     graph.stop();
     expect(log.slice(4)).toEqual([
       'post stop-recording',
+      'close port',
       'disconnect node',
       'disconnect b',
       'stop b',

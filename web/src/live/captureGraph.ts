@@ -24,6 +24,7 @@ export interface CaptureNode {
   readonly port: {
     postMessage(message: unknown): void;
     onmessage: ((event: MessageEvent) => void) | null;
+    close(): void;
   };
   disconnect(): void;
 }
@@ -243,6 +244,11 @@ class Capture implements CaptureGraph {
     if (node !== null) {
       if (wasStarted) node.port.postMessage({ type: 'stop-recording' });
       node.port.onmessage = null;
+      // A port left open keeps the worklet's processor, and with it WebKit's
+      // worklet scope, alive after the context has closed: about 2 MiB of the
+      // page's memory for every capture ever made, which an evening of audio
+      // reconnections adds up.
+      node.port.close();
       node.disconnect();
     }
     this.source?.disconnect();
