@@ -869,7 +869,10 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
 
     for (const { kind, atMs } of schedule) {
       while (Date.now() < start + atMs) await sleep(100);
-      const at = Date.now();
+      // Moved on to the moment the fault strikes where reading the pages
+      // comes first: a final pushed while they are read is painted by the
+      // pages about to go, and must not close the outage before it begins.
+      let at = Date.now();
       let endedAt = at;
       let back: number | null = null;
       let detail = '';
@@ -906,6 +909,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
           // The driver ends its session when the page it is on goes: it stays on the control window.
           await withApp(async (x) => {
             await x.switchTo('control');
+            at = endedAt = Date.now();
             for (const p of victims) process.kill(p.pid, 'SIGKILL');
             await sleep(1000);
             const alive = await x.execute('return true;').catch((error: unknown) => !sessionEnded(error));
@@ -930,12 +934,14 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
         }
         case 'reload-sources':
           await drainPages();
+          at = Date.now();
           for (const page of Object.values(pages)) await page.reload();
           endedAt = Date.now();
           back = await waitUntil(() => backOn(HITS[kind], at));
           break;
         case 'toggle-lan': {
           await drainPages();
+          at = Date.now();
           const before = urls;
           await withApp(async (x) => {
             await x.switchTo('control');
