@@ -303,6 +303,8 @@ interface FinalPush {
 export interface FaultRecord {
   kind: FaultKind;
   at: number;
+  /** When it struck: after `at` where the pages are read first. */
+  struckAt: number;
   /** When the fault was over from outside (the injection, or the host's last step of it). */
   endedAt: number;
   /** Milliseconds from the fault's end to the road being back; null when it never came back. */
@@ -869,10 +871,11 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
 
     for (const { kind, atMs } of schedule) {
       while (Date.now() < start + atMs) await sleep(100);
-      // Moved on to the moment the fault strikes where reading the pages
-      // comes first: a final pushed while they are read is painted by the
-      // pages about to go, and must not close the outage before it begins.
-      let at = Date.now();
+      const at = Date.now();
+      // Where reading the pages comes first, the fault strikes after it: a
+      // final painted in between is read by no one, so the outage runs from
+      // `at`, but only a final pushed once it has struck tells the road is back.
+      let struck = at;
       let endedAt = at;
       let back: number | null = null;
       let detail = '';
@@ -909,7 +912,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
           // The driver ends its session when the page it is on goes: it stays on the control window.
           await withApp(async (x) => {
             await x.switchTo('control');
-            at = endedAt = Date.now();
+            struck = endedAt = Date.now();
             for (const p of victims) process.kill(p.pid, 'SIGKILL');
             await sleep(1000);
             const alive = await x.execute('return true;').catch((error: unknown) => !sessionEnded(error));
@@ -926,7 +929,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
             await closeAutomationWindows(screen!);
           });
           detail = `killed ${victims.map((p) => p.pid).join(' ')}`;
-          back = await waitUntil(() => backOn(HITS[kind], at));
+          back = await waitUntil(() => backOn(HITS[kind], struck));
           // Every overlay page has come back by then, in the one process they share.
           await sleep(2000);
           overlayProcessesAfterCrash.push((await overlayProcesses()).length);
@@ -934,14 +937,14 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
         }
         case 'reload-sources':
           await drainPages();
-          at = Date.now();
+          struck = Date.now();
           for (const page of Object.values(pages)) await page.reload();
           endedAt = Date.now();
-          back = await waitUntil(() => backOn(HITS[kind], at));
+          back = await waitUntil(() => backOn(HITS[kind], struck));
           break;
         case 'toggle-lan': {
           await drainPages();
-          at = Date.now();
+          struck = Date.now();
           const before = urls;
           await withApp(async (x) => {
             await x.switchTo('control');
@@ -959,7 +962,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
           // The sources are pointed at the new addresses, as the host pastes them.
           for (const key of Object.keys(pages) as Array<keyof typeof pages>) await pages[key].goto(urls[key]);
           endedAt = Date.now();
-          back = await waitUntil(() => backOn(HITS[kind], at));
+          back = await waitUntil(() => backOn(HITS[kind], struck));
           break;
         }
         case 'stall': {
@@ -987,6 +990,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
       faults.push({
         kind,
         at,
+        struckAt: struck,
         endedAt,
         recoveryMs: back === null ? null : Math.max(0, back - endedAt),
         detail,
@@ -1059,7 +1063,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
       const hits = HITS[f.kind];
       return hits.map((surface) => {
         const recovered = finals.find(
-          (p) => p.at >= f.at && surface.endsWith(p.language) && stamps.get(surface)!.has(p.token),
+          (p) => p.at >= f.struckAt && surface.endsWith(p.language) && stamps.get(surface)!.has(p.token),
         );
         return { surface, from: f.at, to: recovered?.at ?? Number.POSITIVE_INFINITY };
       });
