@@ -407,12 +407,6 @@ const onLoopback = (address: string) => {
   return url.toString();
 };
 
-/**
- * The application driven through another driver session. WebKit ends the
- * driver's session when the overlays' shared web process is killed, whichever
- * window it was on; a new one on the same driver and inspector port drives
- * the same application on.
- */
 /** The titles of the windows the window manager lists; none when it cannot answer. */
 async function windowTitles(desktop: WmDesktop): Promise<string[]> {
   return (await desktop.x('wmctrl', ['-l']).catch(() => ''))
@@ -431,6 +425,12 @@ async function closeAutomationWindows(desktop: WmDesktop): Promise<void> {
   }
 }
 
+/**
+ * The application driven through another driver session. WebKit ends the
+ * driver's session when the overlays' shared web process is killed, whichever
+ * window it was on; a new one on the same driver and inspector port drives
+ * the same application on.
+ */
 async function drivenAgain(app: AppSession): Promise<AppSession> {
   const environ = await readFile(`/proc/${app.pid}/environ`, 'latin1');
   const inspector = /(?:^|\0)WEBKIT_INSPECTOR_SERVER=([^\0]+)/.exec(environ)?.[1];
