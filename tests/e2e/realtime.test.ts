@@ -58,7 +58,10 @@ const feeds: Feed[] = [
     query: OnSessionUsersUpdate,
     variables: { sessionId: SESSION },
     field: 'onSessionUsersUpdate',
-    payload: { sessionId: SESSION, user: { cognitoUsername: 'viewer-1', connectionStatus: 'ACTIVE' } },
+    payload: {
+      sessionId: SESSION,
+      user: { cognitoUsername: 'viewer-1', connectionStatus: 'ACTIVE' },
+    },
   },
   {
     id: liveStatusId(SESSION),
@@ -163,14 +166,49 @@ describe('realtime subscriptions against the fake cloud', () => {
 
     const renewed = renewals();
     const startsBefore = starts();
-    expect(cloud.dropSockets()).toBe(1);
-    await waitFor(() => states.includes('ConnectionDisrupted'), 10_000, 'disruption');
-    await waitFor(() => renewals() > renewed, 30_000, 'token renewal at reconnection');
-    // The pass re-opens the four entries 100 ms apart, after the client's own re-start.
-    await waitFor(() => starts() >= startsBefore + 2 * feeds.length, 20_000, 'subscriptions re-opened');
-    await sleep(1000);
+    // Captions published all through the recovery: once the client has
+    // started the feed again, the pass that re-opens it must leave no moment
+    // without a subscription, and must not deliver one twice.
+    const captions = feeds.at(-1)!;
+    const pushed: Array<{ text: string; reached: number }> = [];
+    const pusher = setInterval(() => {
+      const text = `caption ${pushed.length}`;
+      pushed.push({
+        text,
+        reached: cloud.publish(captions.field, {
+          ...captions.payload,
+          translatedText: text,
+        }),
+      });
+    }, 2);
+    try {
+      expect(cloud.dropSockets()).toBe(1);
+      await waitFor(() => states.includes('ConnectionDisrupted'), 10_000, 'disruption');
+      await waitFor(() => renewals() > renewed, 30_000, 'token renewal at reconnection');
+      // The pass re-opens the four entries 100 ms apart, after the client's own re-start.
+      await waitFor(() => starts() >= startsBefore + 2 * feeds.length, 20_000, 'subscriptions re-opened');
+      await sleep(1000);
+    } finally {
+      clearInterval(pusher);
+    }
     expect(manager.registry.size).toBe(feeds.length);
     expect(alerts).toEqual([]);
+    const dropped = pushed.findIndex((p) => p.reached === 0);
+    const back = pushed.findIndex((p, i) => i > dropped && p.reached > 0);
+    expect(dropped).toBeGreaterThanOrEqual(0);
+    expect(back).toBeGreaterThan(dropped);
+    expect(
+      pushed
+        .slice(back)
+        .filter((p) => p.reached === 0)
+        .map((p) => p.text),
+    ).toEqual([]);
+    await sleep(300);
+    const texts = (received.get(captions.id) ?? []).map(
+      (v) => (v as { translatedText?: string }).translatedText,
+    );
+    const reachedTexts = pushed.filter((p) => p.reached > 0).map((p) => p.text);
+    expect(texts.filter((t) => t?.startsWith('caption '))).toEqual(reachedTexts);
     await expectEveryFeedLive(feeds);
   });
 
@@ -191,7 +229,11 @@ describe('realtime subscriptions against the fake cloud', () => {
       expect(manager.registry.has(feed.id)).toBe(true);
       // The solo retry 5 s later is not refused any more.
       await waitFor(
-        () => cloud.publish(feed.field, { ...feed.payload, translatedText: 'probe' }) === 1,
+        () =>
+          cloud.publish(feed.field, {
+            ...feed.payload,
+            translatedText: 'probe',
+          }) === 1,
         12_000,
         'solo retry',
       );

@@ -1,7 +1,8 @@
-// Opens and closes subscriptions on the GraphQL client, at most one open
-// subscription per id.
+// Opens and closes subscriptions on the GraphQL client: one open subscription
+// per id, and two for the moment one hands over to its successor.
 import type { DocumentNode } from 'graphql';
 import { graphqlRequest, type GraphqlAuthMode, type GraphqlStream } from '../graphql/client';
+import { hubListen, type ListenFn } from './connectionState';
 
 export interface SubscriptionHandlers {
   /** Receives each update unchanged. */
@@ -16,7 +17,11 @@ export interface SubscriptionRequest {
   authMode?: GraphqlAuthMode;
 }
 
-export type SubscriptionRequestFn = (request: SubscriptionRequest) => GraphqlStream;
+/**
+ * Answers the client's stream for one subscription; `onReady`, when given, is
+ * called once the service has acknowledged it.
+ */
+export type SubscriptionRequestFn = (request: SubscriptionRequest, onReady?: () => void) => GraphqlStream;
 
 export interface SubscriptionHandle {
   unsubscribe(): void;
@@ -25,6 +30,14 @@ export interface SubscriptionHandle {
 export interface SubscriptionSpec extends SubscriptionRequest {
   id: string;
   handlers: SubscriptionHandlers;
+  /**
+   * Opens the new subscription beside the one already open under the id,
+   * which is closed only once the new one is ready: acknowledged by the
+   * service, or delivering. The service does not replay what it published
+   * while no subscription of a feed was open, so a re-opening must not leave
+   * such a moment. An update that both deliver meanwhile is passed on once.
+   */
+  handover?: boolean;
 }
 
 export interface SubscriptionBridge {
@@ -39,14 +52,49 @@ function isStream(value: unknown): value is GraphqlStream {
   return typeof (value as { subscribe?: unknown } | null)?.subscribe === 'function';
 }
 
+export const SUBSCRIPTION_ACK_EVENT = 'Subscription ack';
+
+// The client announces each acknowledged start on its hub with the variables
+// object it was given, and a subscription's own id is never handed out: every
+// request gets a variables object of its own, which then names it.
+const awaitingAck = new WeakMap<object, () => void>();
+let stopAckListener: (() => void) | null = null;
+
+function listenForAcks(listen: ListenFn): void {
+  if (stopAckListener !== null) return;
+  stopAckListener = listen('api', (capsule) => {
+    const payload = capsule?.payload as
+      { event?: unknown; data?: { variables?: unknown } | null } | null | undefined;
+    if (payload?.event !== SUBSCRIPTION_ACK_EVENT) return;
+    const variables = payload.data?.variables;
+    if (typeof variables !== 'object' || variables === null) return;
+    const ready = awaitingAck.get(variables);
+    if (ready === undefined) return;
+    awaitingAck.delete(variables);
+    ready();
+  });
+}
+
 /** Runs a subscription operation on the current GraphQL client and answers its stream. */
-export function graphqlSubscriptionRequest(request: SubscriptionRequest): GraphqlStream {
+export function graphqlSubscriptionRequest(
+  request: SubscriptionRequest,
+  onReady?: () => void,
+  listen: ListenFn = hubListen,
+): GraphqlStream {
+  const variables = { ...request.variables };
+  if (onReady) {
+    listenForAcks(listen);
+    awaitingAck.set(variables, onReady);
+  }
   const answer = graphqlRequest({
     query: request.query,
-    variables: request.variables,
+    variables,
     ...(request.authMode ? { authMode: request.authMode } : {}),
   });
-  if (!isStream(answer)) throw new Error(NO_SUBSCRIPTION_MESSAGE);
+  if (!isStream(answer)) {
+    awaitingAck.delete(variables);
+    throw new Error(NO_SUBSCRIPTION_MESSAGE);
+  }
   return answer;
 }
 
@@ -58,36 +106,90 @@ export function asError(value: unknown): Error {
   return new Error(typeof first === 'string' ? first : String(value), { cause: value });
 }
 
+// Updates remembered per id while two of its subscriptions are open.
+const HANDOVER_MEMORY = 32;
+
+function updateKey(value: unknown): string | null {
+  try {
+    return JSON.stringify(value) ?? null;
+  } catch {
+    return null;
+  }
+}
+
 export function createSubscriptionBridge(
   request: SubscriptionRequestFn = graphqlSubscriptionRequest,
 ): SubscriptionBridge {
-  const open = new Map<string, SubscriptionHandle>();
+  // Oldest first; more than one only while a handover runs.
+  const open = new Map<string, SubscriptionHandle[]>();
+  const recent = new Map<string, string[]>();
 
   const unregister = (id: string): boolean => {
-    const handle = open.get(id);
-    if (handle === undefined) return false;
-    handle.unsubscribe();
+    const handles = open.get(id);
+    if (handles === undefined || handles.length === 0) return false;
+    for (const handle of [...handles]) handle.unsubscribe();
     return true;
   };
 
+  // An update one of two open subscriptions of the id has already passed on.
+  const seenAlready = (id: string, value: unknown): boolean => {
+    if ((open.get(id)?.length ?? 0) < 2) return false;
+    const key = updateKey(value);
+    if (key === null) return false;
+    const seen = recent.get(id) ?? [];
+    if (seen.includes(key)) return true;
+    seen.push(key);
+    if (seen.length > HANDOVER_MEMORY) seen.shift();
+    recent.set(id, seen);
+    return false;
+  };
+
   const bridge = (spec: SubscriptionSpec): SubscriptionHandle => {
-    unregister(spec.id);
-    const stream = request({ query: spec.query, variables: spec.variables, authMode: spec.authMode });
-    const { handlers } = spec;
-    const subscription = stream.subscribe({
-      next: (value) => handlers.next(value),
-      error: (reason) => {
-        if (handlers.error) handlers.error(asError(reason));
-      },
-    });
+    const { id, handlers } = spec;
+    if (!spec.handover) unregister(id);
+    let subscription: { unsubscribe(): void } | null = null;
+    let closed = false;
+    let ready = false;
     const handle: SubscriptionHandle = {
       unsubscribe() {
-        // Only this handle's own slot: a newer one of the same id stays.
-        if (open.get(spec.id) === handle) open.delete(spec.id);
-        subscription.unsubscribe();
+        if (closed) return;
+        closed = true;
+        const handles = open.get(id) ?? [];
+        const at = handles.indexOf(handle);
+        if (at >= 0) handles.splice(at, 1);
+        if (handles.length === 0) open.delete(id);
+        if (handles.length < 2) recent.delete(id);
+        subscription?.unsubscribe();
       },
     };
-    open.set(spec.id, handle);
+    // The subscriptions opened before this one give way to it.
+    const becomeReady = () => {
+      if (ready || closed) return;
+      ready = true;
+      const handles = open.get(id) ?? [];
+      for (const older of handles.slice(0, handles.indexOf(handle))) older.unsubscribe();
+    };
+    const stream = request({ query: spec.query, variables: spec.variables, authMode: spec.authMode }, () =>
+      queueMicrotask(becomeReady),
+    );
+    open.set(id, [...(open.get(id) ?? []), handle]);
+    try {
+      subscription = stream.subscribe({
+        next: (value) => {
+          if (closed) return;
+          const repeated = seenAlready(id, value);
+          becomeReady();
+          if (!repeated) handlers.next(value);
+        },
+        error: (reason) => {
+          if (handlers.error) handlers.error(asError(reason));
+        },
+      });
+    } catch (reason) {
+      handle.unsubscribe();
+      throw reason;
+    }
+    if (closed) subscription.unsubscribe();
     return handle;
   };
 

@@ -12,13 +12,18 @@ import { SubscriptionManager } from './subscriptionManager';
 /** A stand-in for the GraphQL client's streams: every opening and closing is recorded with its time. */
 class FakeClient {
   readonly log: string[] = [];
+  /** The latest observer of each id. */
   readonly observers = new Map<string, GraphqlStreamObserver>();
+  /** Every opening in order, with what acknowledges it. */
+  readonly opened: Array<{ id: string; observer: GraphqlStreamObserver; ack: () => void }> = [];
   /** Ids whose next openings fail at once, and how many times. */
   readonly refuse = new Map<string, number>();
   /** Ids whose openings report an error while opening. */
   readonly failWhileOpening = new Set<string>();
+  /** Whether the service acknowledges each start as it opens. */
+  autoAck = true;
 
-  request = (req: SubscriptionRequest): GraphqlStream => {
+  request = (req: SubscriptionRequest, onReady?: () => void): GraphqlStream => {
     const id = String(req.variables.id);
     const left = this.refuse.get(id) ?? 0;
     if (left > 0) {
@@ -30,7 +35,9 @@ class FakeClient {
       subscribe: (observer) => {
         this.log.push(`${Date.now()} open ${id}`);
         this.observers.set(id, observer);
+        this.opened.push({ id, observer, ack: () => onReady?.() });
         if (this.failWhileOpening.has(id)) observer.error?.({ errors: [{ message: 'Connection failed' }] });
+        else if (this.autoAck) onReady?.();
         return { unsubscribe: () => this.log.push(`${Date.now()} close ${id}`) };
       },
     };
@@ -117,6 +124,62 @@ describe('subscriptionBridge', () => {
     bridge.unregisterAll();
     expect(client.log.slice(2).sort()).toEqual(['0 close a', '0 close b']);
     expect(bridge.unregister('a')).toBe(false);
+  });
+
+  describe('handing over', () => {
+    const handover = (autoAck: boolean) => {
+      const client = new FakeClient();
+      client.autoAck = autoAck;
+      const bridge = createSubscriptionBridge(client.request);
+      const next = vi.fn();
+      const open = (handover: boolean) =>
+        bridge({ id: 'a', query: Q, variables: { id: 'a' }, handlers: { next }, handover });
+      const first = open(false);
+      const [old] = client.opened;
+      return { client, bridge, next, open, first, old: old! };
+    };
+    const update = (n: number) => ({ data: { onViewerTranslationUpdate: { resultId: `r${n}` } } });
+
+    it('keeps the open subscription until its successor is acknowledged, passing an update both deliver once', async () => {
+      const { client, next, open, old } = handover(false);
+      open(true);
+      const successor = client.opened[1]!;
+      // Published after the successor's start reached the service, before its acknowledgement.
+      old.observer.next?.(update(1));
+      successor.observer.next?.(update(1));
+      successor.observer.next?.(update(2));
+      old.observer.next?.(update(2));
+      expect(next.mock.calls.map(([v]) => v)).toEqual([update(1), update(2)]);
+      // Its first update proved the successor live: the old one is closed.
+      await Promise.resolve();
+      expect(client.log).toEqual(['0 open a', '0 open a', '0 close a']);
+      // The same update again, now from the one open subscription, is a new update.
+      successor.observer.next?.(update(1));
+      expect(next).toHaveBeenCalledTimes(3);
+    });
+
+    it('closes the old one at the acknowledgement; until then the old one alone delivers', async () => {
+      const { client, next, open, old } = handover(false);
+      open(true);
+      old.observer.next?.(update(1));
+      await Promise.resolve();
+      expect(client.log).toEqual(['0 open a', '0 open a']);
+      client.opened[1]!.ack();
+      await Promise.resolve();
+      expect(client.log).toEqual(['0 open a', '0 open a', '0 close a']);
+      expect(next).toHaveBeenCalledTimes(1);
+    });
+
+    it('leaves the old one open when the successor cannot be opened, and unregister closes both', () => {
+      const { client, bridge, open } = handover(false);
+      client.refuse.set('a', 1);
+      expect(() => open(true)).toThrow('refused a');
+      open(true);
+      expect(client.log).toEqual(['0 open a', '0 refused a', '0 open a']);
+      expect(bridge.unregister('a')).toBe(true);
+      expect(client.log.slice(3)).toEqual(['0 close a', '0 close a']);
+      expect(bridge.unregister('a')).toBe(false);
+    });
   });
 });
 
@@ -235,14 +298,18 @@ describe('subscriptionManager: reconnection schedule', () => {
 });
 
 describe('subscriptionManager: re-opening pass', () => {
-  it('re-opens every entry in order, 100 ms apart, closing each first', async () => {
+  it('re-opens every entry in order, 100 ms apart, each closed once its successor is acknowledged', async () => {
     const { client, register, recover } = setup();
     register('a');
     register('b');
     client.log.length = 0;
+    client.autoAck = false;
     recover();
     await vi.advanceTimersByTimeAsync(1000);
-    expect(client.log).toEqual(['500 close a', '500 open a', '600 close b', '600 open b']);
+    expect(client.log).toEqual(['500 open a', '600 open b']);
+    for (const { ack } of client.opened.slice(2)) ack();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(client.log.slice(2)).toEqual(['1000 close a', '1000 close b']);
   });
 
   it('skips an entry unregistered or registered anew during the pass', async () => {
@@ -269,12 +336,11 @@ describe('subscriptionManager: re-opening pass', () => {
     recover();
     await vi.advanceTimersByTimeAsync(500 + 300 + 100);
     expect(client.log).toEqual([
-      '500 close a',
       '500 refused a',
       '600 refused a',
       '800 refused a',
-      '900 close b',
       '900 open b',
+      '900 close b',
     ]);
     expect(deps.onSubscriptionFailed).toHaveBeenCalledTimes(1);
     expect(deps.onSubscriptionFailed).toHaveBeenCalledWith('a');
@@ -291,7 +357,8 @@ describe('subscriptionManager: re-opening pass', () => {
     expect(deps.onSubscriptionFailed).toHaveBeenCalledTimes(1);
     client.refuse.delete('a');
     await vi.advanceTimersByTimeAsync(30000);
-    expect(client.opens('a')).toEqual(['125800 open a']);
+    // Until then the subscription from before the disruption stayed open.
+    expect(client.log.slice(-2)).toEqual(['125800 open a', '125800 close a']);
     expect(manager.soloRetryTimers.size).toBe(0);
   });
 
@@ -371,7 +438,8 @@ describe('subscriptionManager: tokens the service refuses', () => {
     [
       'renewed tokens re-open every entry',
       true,
-      ['500 close a', '500 open a', '600 close b', '600 open b'],
+      // The refused ones were closed as they failed.
+      ['500 open a', '600 open b'],
       0,
     ],
     ['a renewal the pool refuses marks the sign-in expired', false, [], 1],
@@ -481,6 +549,38 @@ describe('graphqlSubscriptionRequest', () => {
     const { graphqlSubscriptionRequest, NO_SUBSCRIPTION_MESSAGE } = await import('./bridge');
     expect(NO_SUBSCRIPTION_MESSAGE).toBe('GraphQL client did not return a subscription');
     expect(() => graphqlSubscriptionRequest({ query: Q, variables: {} })).toThrow(NO_SUBSCRIPTION_MESSAGE);
+    vi.doUnmock('../graphql/client');
+  });
+
+  it("is ready at the client's acknowledgement of its own start, not of another with equal variables", async () => {
+    vi.resetModules();
+    const asked: Array<Record<string, unknown>> = [];
+    vi.doMock('../graphql/client', async (importOriginal) => ({
+      ...(await importOriginal<typeof import('../graphql/client')>()),
+      graphqlRequest: (call: { variables: Record<string, unknown> }) => {
+        asked.push(call.variables);
+        return { subscribe: () => ({ unsubscribe() {} }) };
+      },
+    }));
+    const { graphqlSubscriptionRequest } = await import('./bridge');
+    let hub: ((capsule: HubCapsule) => void) | null = null;
+    const listen = (_channel: string, callback: (capsule: HubCapsule) => void) => {
+      hub = callback;
+      return () => undefined;
+    };
+    const variables = { sessionId: 's1', language: 'es' };
+    const ready = [vi.fn(), vi.fn()];
+    for (const onReady of ready) graphqlSubscriptionRequest({ query: Q, variables }, onReady, listen);
+    expect(asked[0]).toEqual(variables);
+    expect(asked[0]).not.toBe(asked[1]);
+    const ack = (v: unknown) =>
+      hub?.({ payload: { event: 'Subscription ack', data: { variables: v } } as never });
+    ack({ ...variables });
+    ack(variables);
+    expect(ready.map((r) => r.mock.calls.length)).toEqual([0, 0]);
+    ack(asked[1]);
+    ack(asked[1]);
+    expect(ready.map((r) => r.mock.calls.length)).toEqual([0, 1]);
     vi.doUnmock('../graphql/client');
   });
 });

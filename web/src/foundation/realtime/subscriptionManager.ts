@@ -42,7 +42,11 @@ export function isSignInRefused(error: Error): boolean {
   return SIGN_IN_REFUSED.test(error.message);
 }
 
-/** What opens a subscription: the bridge, with its optional ways of closing by id. */
+/**
+ * What opens a subscription: the bridge, with its optional ways of closing by
+ * id. With `handover` it keeps what is open under the id until the new one is
+ * ready, and then closes it.
+ */
 export interface SubscribeFn {
   (spec: SubscriptionSpec): SubscriptionHandle;
   unregister?(id: string): boolean;
@@ -117,7 +121,7 @@ export class SubscriptionManager {
       attempt: null,
       ...(options.authMode ? { authMode: options.authMode } : {}),
     };
-    this.open(entry, { type: 'open', index: 0 });
+    this.open(entry, { type: 'open', index: 0 }, false);
     this.registry.set(id, entry);
   }
 
@@ -200,7 +204,9 @@ export class SubscriptionManager {
     logger.info('subscriptionManager: resubscribing', { count: snapshot.length });
     for (const entry of snapshot) {
       if (!this.isCurrent(entry)) continue;
-      entry.subscription?.unsubscribe();
+      // The open subscription is not closed first: the client may have
+      // carried it over the disruption, and an update published before its
+      // successor is acknowledged would reach neither. It hands over instead.
       let opened = false;
       for (let n = 0; n < PASS_ATTEMPTS && this.isCurrent(entry); n += 1) {
         try {
@@ -268,8 +274,12 @@ export class SubscriptionManager {
     return new Promise((resolve) => this.setTimeoutFn(resolve, ms));
   }
 
-  /** Opens the entry's subscription as the given attempt; throws when it cannot be opened. */
-  private open(entry: SubscriptionEntry, kind: AttemptKind): void {
+  /**
+   * Opens the entry's subscription as the given attempt; throws when it
+   * cannot be opened. Every opening after the first hands over from what is
+   * open under the id.
+   */
+  private open(entry: SubscriptionEntry, kind: AttemptKind, handover = true): void {
     const attempt: Attempt = { kind, handle: null, failed: false };
     const handlers: SubscriptionHandlers = {
       next: (value) => entry.handlers.next(value),
@@ -281,6 +291,7 @@ export class SubscriptionManager {
       variables: entry.variables,
       handlers,
       ...(entry.authMode ? { authMode: entry.authMode } : {}),
+      ...(handover ? { handover: true } : {}),
     });
     attempt.handle = handle;
     entry.subscription = handle;
