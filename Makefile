@@ -50,15 +50,18 @@ build: deps web/dist/index.html
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEZOROR_BUILD_TESTS=OFF -DVEZOROR_DEV_BUILD=OFF
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Line tables are all the sanitizers' reports and a backtrace need; full
+# debug information costs the test build a fifth of its compile time.
 build-test: deps web/dist/index.html
-	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEZOROR_SANITIZE=ON -DVEZOROR_DEV_BUILD=ON
+	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DVEZOROR_SANITIZE=ON -DVEZOROR_DEV_BUILD=ON
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 
-# Both builds and the web unit tests at once: the release build fills the
-# test build's idle tail (its links), ninja shares the cores, and the web
-# unit tests need neither build. Each one's output is printed when it ends.
+# Both builds, the web unit tests and the lint at once: the release build
+# fills the test build's idle tail (its links), ninja shares the cores, and
+# the web unit tests and the lint need neither build. Each one's output is
+# printed when it ends.
 builds: deps web/dist/index.html
-	$(MAKE) --no-print-directory -j3 --output-sync=target build build-test test-web
+	$(MAKE) --no-print-directory -j4 --output-sync=target build build-test test-web lint
 
 run: build
 	./$(BUILD_DIR)/parlino-vezoror
@@ -83,8 +86,8 @@ test-e2e: build-test build
 	VEZOROR_BINARY=$(CURDIR)/$(TEST_BUILD_DIR)/parlino-vezoror VEZOROR_OBS_HARNESS=$(CURDIR)/$(TEST_BUILD_DIR)/obs_harness \
 	  VEZOROR_RELEASE_BINARY=$(CURDIR)/$(BUILD_DIR)/parlino-vezoror xvfb-run -a dbus-run-session -- npm run e2e
 
-# `builds` runs test-web beside the two builds.
-test: lint builds test-native test-e2e
+# `builds` runs test-web and the lint beside the two builds.
+test: builds test-native test-e2e
 
 # Benchmarks (not part of `make test`), each against a peer in the same run:
 # the overlay server's fan-out against a Node `ws` peer, measured by a native
