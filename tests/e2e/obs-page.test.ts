@@ -224,16 +224,22 @@ describe.skipIf(!haveHarness())('browser-source page served by the overlay serve
     await harness.send({ cmd: 'lan', enabled: false });
     const second = (await harness.send({ cmd: 'lan', enabled: true })).result!;
     expect(second.lanToken).not.toBe(first.lanToken);
-    // Three refused attempts after the first: the page keeps trying. How
-    // soon each retry comes is the feed client's own test, on fake timers; a
-    // busy machine can only make a real gap longer, so here it is bounded
-    // from below alone (no retry storm).
-    await expect.poll(() => attempts.length, { timeout: 20_000 }).toBeGreaterThanOrEqual(4);
-    const gaps = attempts.slice(2).map((at, index) => at - attempts[index + 1]!);
-    for (const gap of gaps) expect(gap).toBeGreaterThanOrEqual(900);
-    expect(await layers(page).count()).toBe(1);
-    await page.close();
-    await harness.send({ cmd: 'lan', enabled: false });
+    try {
+      // Three refused attempts after the first: the page keeps trying. How
+      // soon each retry comes is the feed client's own test, on fake timers.
+      // Here each attempt is stamped when the browser's notice of it reaches
+      // this process, which a busy machine delays unevenly (a gap of 888 ms
+      // was seen between retries a second apart), so the gaps are bounded
+      // from below alone, and loosely: no retry storm.
+      await expect.poll(() => attempts.length, { timeout: 20_000 }).toBeGreaterThanOrEqual(4);
+      const gaps = attempts.slice(2).map((at, index) => at - attempts[index + 1]!);
+      for (const gap of gaps) expect(gap).toBeGreaterThanOrEqual(500);
+      expect(await layers(page).count()).toBe(1);
+    } finally {
+      await page.close();
+      // The next case reaches the server without a token.
+      await harness.send({ cmd: 'lan', enabled: false });
+    }
   });
 
   it('reconnects to a restarted server on the same port and shows the new backlog', async () => {
