@@ -7,7 +7,9 @@ const root = new URL('../..', import.meta.url).pathname;
 // 4985) and shares the X display and the session bus, so these run one at a
 // time. The browser-only and Node-only files bind only ports the system
 // picks, each with its own browser, stand-in and server: they run side by
-// side, beside the application files.
+// side. Both projects share the run's workers, and the application files
+// get one only once the browser files are done: run beside those, the
+// application's first files take four times as long and some then fail.
 const APPLICATION = ['tests/e2e/acceptance/**/*.test.ts', 'tests/e2e/app-*.test.ts'];
 
 // On fewer than four cores the browser files running beside the application
