@@ -58,11 +58,13 @@ export const SUBSCRIPTION_ACK_EVENT = 'Subscription ack';
 // object it was given, and a subscription's own id is never handed out: every
 // request gets a variables object of its own, which then names it.
 const awaitingAck = new WeakMap<object, () => void>();
-let stopAckListener: (() => void) | null = null;
+let listeningForAcks = false;
 
 function listenForAcks(listen: ListenFn): void {
-  if (stopAckListener !== null) return;
-  stopAckListener = listen('api', (capsule) => {
+  if (listeningForAcks) return;
+  listeningForAcks = true;
+  // For the page's whole life, like the connection-state listener.
+  listen('api', (capsule) => {
     const payload = capsule?.payload as
       { event?: unknown; data?: { variables?: unknown } | null } | null | undefined;
     if (payload?.event !== SUBSCRIPTION_ACK_EVENT) return;
