@@ -1,7 +1,9 @@
 // `make soak`: a whole service, compressed, with each fault of an evening on
 // a seeded schedule (tests/e2e/harness/service.ts). Settings come from the
 // environment: SOAK_MINUTES (20), SOAK_FINAL_MS (a final every 500 ms per
-// language), SOAK_SEED. Prints the
+// language), SOAK_SEED. To tell which fault a figure follows, SOAK_FAULTS
+// keeps only the kinds it lists (comma-separated; "none" keeps none) and
+// SOAK_REPEATS sets how often each one strikes. Prints the
 // figures with the machine's cores and load; exits 1 when a pass rule fails.
 import { configuredBinary } from '../e2e/harness/app';
 import { failuresOf, formatReport, runService } from '../e2e/harness/service';
@@ -14,7 +16,7 @@ if (binary === null) {
 const minutes = Number(process.env.SOAK_MINUTES ?? 20);
 const serviceMs = minutes * 60_000;
 // Every fault at least twice, about one every 45 s.
-const repeats = Math.max(2, Math.floor(serviceMs / (6 * 45_000)));
+const repeats = Number(process.env.SOAK_REPEATS ?? Math.max(2, Math.floor(serviceMs / (6 * 45_000))));
 const report = await runService({
   binary,
   serviceMs,

@@ -797,6 +797,13 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
         log(
           `at ${((Date.now() - start) / 1000).toFixed(0)} s: finals ${finals.length}, painted ${SURFACES.map((x) => `${x} ${stamps.get(x)!.size}`).join(', ')}`,
         );
+        // The trend of each part, which the start and end figures alone do not show.
+        const latest = memory[memory.length - 1]!;
+        log(
+          `  resident MiB: ${Object.entries(latest.rss)
+            .map(([part, mib]) => `${part} ${mib.toFixed(0)}`)
+            .join(', ')}; Chromium ${latest.chromiumMiB.toFixed(0)}`,
+        );
         await compareWindows().catch((error: unknown) => log(`window check failed: ${String(error)}`));
         const next = start + memory.length * options.sampleEveryMs;
         while (playing && Date.now() < next) await sleep(250);
