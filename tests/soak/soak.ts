@@ -13,23 +13,35 @@ if (binary === null) {
   console.error('soak: VEZOROR_BINARY is not set');
   process.exit(2);
 }
-const minutes = Number(process.env.SOAK_MINUTES ?? 20);
+/** A number from the environment; a value that is not one stops the run before it starts. */
+function setting(name: string, fallback: number): number {
+  const text = process.env[name];
+  if (text === undefined || text.trim() === '') return fallback;
+  const value = Number(text);
+  if (!Number.isFinite(value) || value < 0) {
+    console.error(`soak: ${name} must be a number of 0 or more, not "${text}"`);
+    process.exit(2);
+  }
+  return value;
+}
+
+const minutes = setting('SOAK_MINUTES', 20);
 const serviceMs = minutes * 60_000;
 // Every fault at least twice, about one every 45 s.
-const repeats = Number(process.env.SOAK_REPEATS ?? Math.max(2, Math.floor(serviceMs / (6 * 45_000))));
+const repeats = Math.floor(setting('SOAK_REPEATS', Math.max(2, Math.floor(serviceMs / (6 * 45_000)))));
 const report = await runService({
   binary,
   serviceMs,
-  finalEveryMs: Number(process.env.SOAK_FINAL_MS ?? 500),
+  finalEveryMs: setting('SOAK_FINAL_MS', 500),
   repeats,
-  seed: Number(process.env.SOAK_SEED ?? 82),
+  seed: setting('SOAK_SEED', 82),
   // Renewed about eight times in 20 minutes.
-  tokenLifetimeS: Number(process.env.SOAK_TOKEN_SECONDS ?? 150),
+  tokenLifetimeS: setting('SOAK_TOKEN_SECONDS', 150),
   sampleEveryMs: 30_000,
-  // The pages' engines grow to their working size for about five minutes
-  // (a run without faults: flat from 5½ minutes on); growth before that is
-  // no leak. SOAK_SLOPE_FROM_S moves the start.
-  slopeFromMs: Number(process.env.SOAK_SLOPE_FROM_S ?? 360) * 1000,
+  // The pages' engines grow to their working size over the first minutes
+  // (runs without faults have levelled off after five to ten); growth
+  // before that is no leak. SOAK_SLOPE_FROM_S moves the start.
+  slopeFromMs: setting('SOAK_SLOPE_FROM_S', 360) * 1000,
   log: (line) => console.log(line),
 });
 console.log(formatReport(report));
