@@ -39,8 +39,8 @@ const report = await runService({
   tokenLifetimeS: setting('SOAK_TOKEN_SECONDS', 150),
   sampleEveryMs: 30_000,
   // The pages' engines grow to their working size over the first minutes
-  // (runs without faults have levelled off after five to ten); growth
-  // before that is no leak. SOAK_SLOPE_FROM_S moves the start.
+  // (a run without faults is level by about minute five); growth before
+  // that is no leak. SOAK_SLOPE_FROM_S moves the start.
   slopeFromMs: setting('SOAK_SLOPE_FROM_S', 360) * 1000,
   log: (line) => console.log(line),
 });
