@@ -702,11 +702,15 @@ OpResult Impl::create(const WindowSettings& s, const std::string& url) {
         webkit_settings_set_enable_developer_extras(web, TRUE);
     }
     compat::keep_hidden_pages_running(web);
-    // Overlay pages draw text on a transparent window and need no
-    // compositing; without it their shared web process never loads the GL
-    // stack, which here is most of a process's memory.
-    if (shares_overlay_process(s.label))
-        webkit_settings_set_hardware_acceleration_policy(web, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // No window composites. Composited, WebKit draws the whole window again
+    // for every change it shows, and without a GPU (software GL) that costs
+    // a core or more for the control window's level meter alone on a large
+    // screen; drawn directly, a change costs the pixels it covers. Overlay
+    // pages draw text on a transparent window, and without compositing their
+    // shared web process never loads the GL stack, which here is most of a
+    // process's memory. The price is the glass blur (backdrop-filter), which
+    // needs compositing: the pages draw those surfaces flat instead.
+    webkit_settings_set_hardware_acceleration_policy(web, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     w->view = make_view(w, web);
 
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -5,9 +5,11 @@
 // audio transport, which an overlay window must never load.
 import { loadSystemClockFormat } from '../foundation/clock';
 import { mountWhenLanguageReady } from '../foundation/mount';
+import { markDrawingMode } from '../foundation/theme';
 import { AppRoot } from './AppRoot';
 import { isControlWindowQuery } from './windowKind';
 
+markDrawingMode();
 if (isControlWindowQuery(window.location.search))
   void import('./bootstrap').then(({ bootstrap }) => bootstrap());
 void loadSystemClockFormat();

@@ -3,7 +3,7 @@
 // the host's attention, and the viewers, each of whom can be disconnected
 // after a confirmation.
 import { observer } from 'mobx-react-lite';
-import { useRef, useState } from 'react';
+import { useRef, useState, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { SessionUser } from '../../foundation/constants';
 import { Button, Dialog, EmptyState, StatusDot } from '../../foundation/kit';
@@ -59,13 +59,16 @@ export interface ElapsedClockProps {
 // Its own observer: the once-a-second tick redraws this span and nothing else.
 export const ElapsedClock = observer(function ElapsedClock({ live }: ElapsedClockProps) {
   const { t } = useTranslation();
+  const text = formatElapsed(live.elapsedMs);
   return (
     <span
       className="live-panel-elapsed"
       aria-label={t('livePanel.elapsedLabel')}
       data-testid="live-panel-elapsed"
+      // The box is as wide as the text; it changes only when the hours gain a digit.
+      style={{ '--elapsed-chars': text.length } as CSSProperties}
     >
-      {formatElapsed(live.elapsedMs)}
+      {text}
     </span>
   );
 });

@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { Profiler } from 'react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { i18nSetup } from '../../foundation/i18n';
 import { deferred, flush, type Deferred } from '../../foundation/stores/testing';
@@ -313,6 +314,25 @@ describe('MicPicker preview', () => {
     await mount(fake.props);
     await act(async () => fake.captures[0]!.onMessage!(level(value)));
     expect(meter()!.getAttribute('aria-valuenow')).toBe(shown);
+  });
+
+  it('writes the level onto the meter without rendering the picker again', async () => {
+    const fake = setup({ devices });
+    let commits = 0;
+    render(
+      <Profiler id="picker" onRender={() => (commits += 1)}>
+        <MicPicker {...fake.props} />
+      </Profiler>,
+    );
+    await act(() => flush());
+    const before = commits;
+    const fill = meter()!.querySelector<HTMLElement>('.mic-picker-meter-fill')!;
+    for (const value of [0.3, 0.6, 0.1]) {
+      await act(async () => fake.captures[0]!.onMessage!(level(value)));
+      expect(meter()!.getAttribute('aria-valuenow')).toBe(String(value));
+      expect(fill.style.getPropertyValue('--level')).toBe(String(value));
+    }
+    expect(commits).toBe(before);
   });
 
   it('stops the running preview when the picker goes away', async () => {

@@ -128,7 +128,6 @@ export function MicPicker(props: MicPickerProps) {
   const { t } = useTranslation();
   const [devices, setDevices] = useState<MicDevice[]>([]);
   const [selectedId, setSelectedId] = useState('');
-  const [level, setLevel] = useState(0);
   const [permission, setPermission] = useState<MicPermission>('unknown');
   const [previewRestarts, setPreviewRestarts] = useState(0);
   const [switchFailed, setSwitchFailed] = useState(false);
@@ -142,6 +141,19 @@ export function MicPicker(props: MicPickerProps) {
   const alive = useRef(true);
   const grantedByLabels = useRef(false);
   const canvas = useRef<HTMLCanvasElement | null>(null);
+  // The level changes with every PCM block, a dozen times a second: it is
+  // written straight onto the meter, never through a render, so a block
+  // costs the meter's own box and nothing of the page around it. The meter
+  // is rendered at 0 and keeps what was written: a render does not touch
+  // props that did not change.
+  const level = useRef(0);
+  const meterBox = useRef<HTMLDivElement | null>(null);
+  const meterFill = useRef<HTMLDivElement | null>(null);
+  const showLevel = useCallback((value: number) => {
+    level.current = value;
+    meterBox.current?.setAttribute('aria-valuenow', String(value));
+    meterFill.current?.style.setProperty('--level', String(value));
+  }, []);
   const lastGoodId = useRef('');
   const switchGeneration = useRef(0);
   const previewGeneration = useRef(0);
@@ -178,7 +190,7 @@ export function MicPicker(props: MicPickerProps) {
     alive.current = true;
     const onDeviceChange = () => {
       if (!alive.current) return;
-      setLevel(0);
+      showLevel(0);
       setPreviewRestarts((count) => count + 1);
       if (grantedByLabels.current) void refresh();
     };
@@ -204,7 +216,7 @@ export function MicPicker(props: MicPickerProps) {
       alive.current = false;
       remove();
     };
-  }, [refresh]);
+  }, [refresh, showLevel]);
 
   const labelled = allLabelled(devices);
   const needsGrant =
@@ -244,7 +256,7 @@ export function MicPicker(props: MicPickerProps) {
           if (previewGeneration.current !== generation) return;
           const message = parseWorkletMessage(data);
           if (message === null) return;
-          if (message.kind === 'chunk' || message.kind === 'level') setLevel(clampLevel(message.level));
+          if (message.kind === 'chunk' || message.kind === 'level') showLevel(clampLevel(message.level));
           if (message.kind === 'chunk' && canvas.current) drawWaveform(canvas.current, message.buffer);
         });
         if (stale()) {
@@ -267,7 +279,7 @@ export function MicPicker(props: MicPickerProps) {
       runningPreview.current?.stop();
       runningPreview.current = null;
     };
-  }, [needsGrant, selectedId, previewRestarts, captureDeps, createCapture]);
+  }, [needsGrant, selectedId, previewRestarts, captureDeps, createCapture, showLevel]);
 
   const choose = (deviceId: string) => {
     logger.info('MicPicker: device selected', { deviceId });
@@ -338,15 +350,20 @@ export function MicPicker(props: MicPickerProps) {
       {choosing && (
         <div className="mic-picker-preview">
           <div
+            ref={meterBox}
             className="mic-picker-meter"
             role="meter"
             aria-label={t('mic.levelMeter')}
             aria-valuemin={0}
             aria-valuemax={1}
-            aria-valuenow={level}
+            aria-valuenow={0}
             data-testid="mic-picker-meter"
           >
-            <div className="mic-picker-meter-fill" style={{ '--level': String(level) } as CSSProperties} />
+            <div
+              ref={meterFill}
+              className="mic-picker-meter-fill"
+              style={{ '--level': '0' } as CSSProperties}
+            />
           </div>
           <canvas
             ref={canvas}

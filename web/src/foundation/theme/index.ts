@@ -1,3 +1,4 @@
+import { isAppWindow } from '../../platform/core';
 import './tokens.css';
 
 export { classNames } from './classNames';
@@ -43,4 +44,16 @@ export function applyTheme(palette: BrandPalette = defaultBrandPalette, element?
     ['--color-accent-rgb', toRgbTriple(palette.gold)],
   ];
   for (const [name, value] of properties) target.style.setProperty(name, value);
+}
+
+/**
+ * The application's windows draw without compositing, and there a backdrop
+ * blur shows nothing: marked so, the stylesheet draws the glass surfaces a
+ * little more opaque instead. Pages in a browser keep the blur.
+ */
+export function markDrawingMode(
+  root: HTMLElement = document.documentElement,
+  inAppWindow = isAppWindow(),
+): void {
+  if (inAppWindow) root.dataset.compositing = 'off';
 }
