@@ -93,7 +93,8 @@ test: builds test-native test-e2e
 # the overlay server's fan-out against a Node `ws` peer, measured by a native
 # load client, the application's start-up and memory against a bare
 # WebKitGTK program, and a caption's push to paint over 200 pushes against
-# bare text on the same events. The build honours the test switches, which only the
+# bare text on the same events, and what going live costs the machine against a bare
+# window showing only the level meter. The build honours the test switches, which only the
 # memory run sets: it opens overlay windows through the driver.
 BENCH_BUILD_DIR ?= build-bench
 bench: deps web/dist/index.html
@@ -105,6 +106,8 @@ bench: deps web/dist/index.html
 	  $(CURDIR)/$(BENCH_BUILD_DIR)/parlino-vezoror $(CURDIR)/$(BENCH_BUILD_DIR)/bare_webview
 	VEZOROR_BINARY=$(CURDIR)/$(BENCH_BUILD_DIR)/parlino-vezoror VEZOROR_CAPTION_PUSHES=200 xvfb-run -a dbus-run-session -- \
 	  npx vitest run --config tests/e2e/vitest.config.ts tests/e2e/acceptance/caption-road.test.ts
+	dbus-run-session -- npx tsx tests/bench/live-cost.ts \
+	  $(CURDIR)/$(BENCH_BUILD_DIR)/parlino-vezoror $(CURDIR)/$(BENCH_BUILD_DIR)/bare_webview
 
 # A whole service compressed, with faults (not part of `make test`; a short
 # form of it runs there): an optimised build that accepts automation, so its

@@ -1,12 +1,19 @@
-// The start-up benchmark's peer: one GTK window with one WebKit view whose
-// page runs one script. It prints "first paint" once the page has drawn a
-// frame with content, then exits (stays open with BARE_STAY set), so launch -> that line is the least any
-// WebKitGTK program pays.
+// The benchmarks' peer: one GTK window with one WebKit view whose page runs
+// one script. It prints "first paint" once the page has drawn a frame with
+// content, then exits (stays open with BARE_STAY set), so launch -> that line
+// is the least any WebKitGTK program pays.
+//
+// With --meter it is the floor of a live control window instead: a window of
+// the screen's size whose page shows only a 240x60 waveform and a level bar,
+// both redrawn every 85 ms (one PCM block of 4096 samples at 48 kHz), drawn
+// without compositing like the application's windows (--composited draws it
+// the engine's default way). It stays open until it is ended.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -17,26 +24,76 @@ document.getElementById('root').textContent = 'Ready';
 requestAnimationFrame(() => setTimeout(() => window.webkit.messageHandlers.bench.postMessage('painted'), 0));
 </script></body></html>)HTML";
 
+constexpr const char* meter_page = R"HTML(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>bare meter</title><style>
+html, body { margin: 0; height: 100%; background: #050a1c; }
+.meter { margin: 40px; inline-size: 457px; block-size: 10px; border-radius: 999px; overflow: hidden;
+  background: rgb(244 63 94 / 0.22); }
+.fill { block-size: 100%; inline-size: calc(var(--level) * 100%); background: linear-gradient(to right, #f43f5e, #22c55e); }
+canvas { margin-inline: 40px; inline-size: 537px; block-size: 60px; border-radius: 10px; background: #0206178c; }
+</style></head>
+<body><div class="meter"><div class="fill" id="fill"></div></div><canvas id="wave" width="240" height="60"></canvas><script>
+const fill = document.getElementById('fill');
+const wave = document.getElementById('wave').getContext('2d');
+let block = 0;
+setInterval(() => {
+  block += 1;
+  const level = (Math.sin(block / 5) + 1) / 2;
+  fill.style.setProperty('--level', String(level));
+  wave.clearRect(0, 0, 240, 60);
+  wave.strokeStyle = '#22d3ee';
+  wave.lineWidth = 2;
+  wave.beginPath();
+  for (let x = 0; x < 240; x += 1) {
+    const y = 30 - Math.sin(x / 6 + block) * 28 * level;
+    if (x === 0) wave.moveTo(x, y); else wave.lineTo(x, y);
+  }
+  wave.stroke();
+}, 85);
+requestAnimationFrame(() => setTimeout(() => window.webkit.messageHandlers.bench.postMessage('painted'), 0));
+</script></body></html>)HTML";
+
+bool stay = false;
+
 void painted_cb(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
     std::puts("first paint");
     std::fflush(stdout);
     // Kept open for a reading of its memory when asked.
-    if (g_getenv("BARE_STAY") == nullptr) gtk_main_quit();
+    if (!stay) gtk_main_quit();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    bool meter = false;
+    bool composited = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--meter") == 0) meter = true;
+        if (std::strcmp(argv[i], "--composited") == 0) composited = true;
+    }
+    stay = meter || g_getenv("BARE_STAY") != nullptr;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(content, "bench");
     g_signal_connect(content, "script-message-received::bench", G_CALLBACK(painted_cb), nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
-    GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+    if (meter) {
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
+        gtk_window_set_default_size(GTK_WINDOW(window), area.width, area.height);
+        gtk_window_maximize(GTK_WINDOW(window));
+    } else {
+        gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
+    }
+    WebKitSettings* settings = webkit_settings_new();
+    if (meter && !composited)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings", settings, nullptr));
+    g_object_unref(settings);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "about:blank");
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), meter ? meter_page : page, "about:blank");
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

@@ -254,7 +254,10 @@ async function threadsOf(pid: number): Promise<number> {
 // The control window's web process by kind of thread, so that a high figure
 // says whether the page's script or the drawing costs it: software GL
 // (Mesa's llvmpipe) and WebKit's compositing and painting workers are the
-// drawing, the process's first thread runs the page's script, style and layout.
+// drawing, the process's first thread runs the page's script, style, layout
+// and (drawn without compositing) painting; the audio threads are the two
+// captures (the live one and the microphone picker's preview) and their
+// audio contexts' rendering.
 const threadKind = (pid: number, tid: number, comm: string) =>
   tid === pid
     ? 'main'
@@ -262,7 +265,9 @@ const threadKind = (pid: number, tid: number, comm: string) =>
       ? 'software GL'
       : /Compositor|Skia|Paint/.test(comm)
         ? 'compositing and painting'
-        : 'other';
+        : /Audio|webaudio|audiosr/i.test(comm)
+          ? 'audio'
+          : 'other';
 
 async function ticksByThreadKind(pids: Iterable<number>): Promise<Record<string, number>> {
   const out: Record<string, number> = {};
@@ -620,7 +625,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
       };
     };
     chromium = await launchChromium();
-    await chromium.context.addInitScript(STAMPS);
+    const browser = chromium.browser;
     let urls = await addresses();
     // The host copies an address with the panel's button; what lands on the
     // X clipboard is what the panel shows.
@@ -631,11 +636,19 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
       if (Date.now() > clipboardEnd) throw new Error('the copied address is not on the clipboard');
       await sleep(200);
     }
+    // Each browser source of a streaming program is a browser of its own. In
+    // one context only the page in front gets animation frames at full rate,
+    // which would time the browser's scheduling of pages behind, not the road.
+    const sourcePage = async () => {
+      const context = await browser.newContext();
+      await context.addInitScript(STAMPS);
+      return context.newPage();
+    };
     const pages: Record<'es' | 'pt' | 'qr' | 'composite', Page> = {
-      es: await chromium.newPage(),
-      pt: await chromium.newPage(),
-      qr: await chromium.newPage(),
-      composite: await chromium.newPage(),
+      es: await sourcePage(),
+      pt: await sourcePage(),
+      qr: await sourcePage(),
+      composite: await sourcePage(),
     };
     for (const key of Object.keys(pages) as Array<keyof typeof pages>) await pages[key].goto(urls[key]);
     for (const key of ['es', 'pt'] as const)
