@@ -10,6 +10,7 @@ import {
 import { cognitoUserPoolsTokenProvider } from 'aws-amplify/auth/cognito';
 import { CUSTOM_WITHOUT_SRP, SIGN_IN_CLIENT_METADATA, USER_PASSWORD_AUTH } from '../cloud/service';
 import { hostGateway } from '../graphql';
+import { withinSignInStep } from './identityTimeLimit';
 
 export interface AuthUser {
   userId: string;
@@ -80,22 +81,26 @@ export function createAuthGateway(
     },
     async signIn(identifier) {
       tokens()?.acceptWrites?.();
-      return amplifySignIn({
-        username: identifier,
-        options: { authFlowType: CUSTOM_WITHOUT_SRP, clientMetadata: { ...SIGN_IN_CLIENT_METADATA } },
-      });
+      return withinSignInStep(() =>
+        amplifySignIn({
+          username: identifier,
+          options: { authFlowType: CUSTOM_WITHOUT_SRP, clientMetadata: { ...SIGN_IN_CLIENT_METADATA } },
+        }),
+      );
     },
     async signInWithPassword(identifier, password) {
       tokens()?.acceptWrites?.();
-      const { isSignedIn, nextStep } = await amplifySignIn({
-        username: identifier,
-        password,
-        options: { authFlowType: USER_PASSWORD_AUTH },
-      });
+      const { isSignedIn, nextStep } = await withinSignInStep(() =>
+        amplifySignIn({
+          username: identifier,
+          password,
+          options: { authFlowType: USER_PASSWORD_AUTH },
+        }),
+      );
       return { isSignedIn, nextStep };
     },
     async confirmSignIn(code) {
-      return amplifyConfirmSignIn({ challengeResponse: code });
+      return withinSignInStep(() => amplifyConfirmSignIn({ challengeResponse: code }));
     },
     async signOut() {
       // Before anything waits: a renewal under way when the sign-out starts
