@@ -64,7 +64,9 @@ function fieldText(value: unknown): string {
     // A list of plain values reads well as the ordinary conversion gives it;
     // one holding records would read [object Object].
     if (Array.isArray(value))
-      return value.some((item) => typeof item === 'object' && item !== null) ? compactJson(value) : String(value);
+      return value.some((item) => typeof item === 'object' && item !== null)
+        ? compactJson(value)
+        : String(value);
     if (typeof value === 'object' && value !== null) {
       // Records with a text form of their own (dates, URLs) keep it.
       const text = String(value);

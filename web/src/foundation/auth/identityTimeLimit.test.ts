@@ -164,7 +164,10 @@ describe('identity requests held to a time limit', () => {
     // The limit is spent: the client's retries, after their short backoff
     // (under a second in all), are not sent.
     await vi.advanceTimersByTimeAsync(1000);
-    expect(outcome().reason).toMatchObject({ name: 'NetworkError', message: 'A network error has occurred.' });
+    expect(outcome().reason).toMatchObject({
+      name: 'NetworkError',
+      message: 'A network error has occurred.',
+    });
     expect(held).toHaveLength(1);
     expect(SIGN_IN_STEP_LIMIT_MS).toBe(20_000);
   });

@@ -87,7 +87,10 @@ export function boundIdentityFetch(fetchFn: Fetch): Fetch {
     expired.catch(() => undefined);
     return (async () => {
       try {
-        const response = await Promise.race([fetchFn(input, { ...init, signal: controller.signal }), expired]);
+        const response = await Promise.race([
+          fetchFn(input, { ...init, signal: controller.signal }),
+          expired,
+        ]);
         const body = await Promise.race([response.arrayBuffer(), expired]);
         return new Response(NULL_BODY_STATUSES.has(response.status) ? null : body, {
           status: response.status,

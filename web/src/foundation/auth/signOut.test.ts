@@ -23,7 +23,15 @@ const ENTRY = {
 const base64url = (value: object) => Buffer.from(JSON.stringify(value)).toString('base64url');
 const jwt = (use: 'access' | 'id', expiresInS: number) => {
   const now = Math.floor(Date.now() / 1000);
-  const claims = { sub: 'user-1', username: USER, token_use: use, client_id: CLIENT, aud: CLIENT, iat: now, origin_jti: 'jti-1' };
+  const claims = {
+    sub: 'user-1',
+    username: USER,
+    token_use: use,
+    client_id: CLIENT,
+    aud: CLIENT,
+    iat: now,
+    origin_jti: 'jti-1',
+  };
   return `${base64url({ alg: 'none' })}.${base64url({ ...claims, exp: now + expiresInS })}.sig`;
 };
 
@@ -48,7 +56,10 @@ function secretStore(initial: Record<string, string>) {
 }
 
 const reply = (body: object) =>
-  new Response(JSON.stringify(body), { status: 200, headers: { 'content-type': 'application/x-amz-json-1.1' } });
+  new Response(JSON.stringify(body), {
+    status: 200,
+    headers: { 'content-type': 'application/x-amz-json-1.1' },
+  });
 
 describe('a sign-out during a token renewal', () => {
   it('drops the renewed tokens, so a restart opens signed out; the next sign-in stores again', async () => {
