@@ -7,6 +7,7 @@
 namespace vezoror::app {
 
 std::atomic<bool> QUIT_PROTECTED{false};
+std::atomic<bool> EXIT_FORCED{false};
 
 namespace {
 
@@ -62,7 +63,7 @@ void on_tray_menu_event(Shell& shell, std::string_view id) {
 }
 
 bool on_exit_requested(Shell& shell) {
-    if (!QUIT_PROTECTED.load()) {
+    if (EXIT_FORCED.load() || !QUIT_PROTECTED.load()) {
         return false;
     }
     ask_control_to_decide(shell, "exit-requested: emit quit-requested failed: ");
@@ -75,6 +76,7 @@ void set_quit_protection(bool value) {
 }
 
 void drop_quit_protection_for_exit() {
+    EXIT_FORCED.store(true, std::memory_order_seq_cst);
     if (QUIT_PROTECTED.exchange(false, std::memory_order_seq_cst)) {
         log_target(lib_target)->warn("exit_app: quitting past quit protection");
     }

@@ -9,6 +9,9 @@ namespace vezoror::app {
 
 // Set by the web UI while ending the process would cut off a live session.
 extern std::atomic<bool> QUIT_PROTECTED;
+// Set by a forced exit_app: the exit it asks for is no longer the web UI's to
+// veto, whatever the flag above says by the time the request is handled.
+extern std::atomic<bool> EXIT_FORCED;
 
 using OpResult = std::expected<void, std::string>;
 
@@ -58,8 +61,10 @@ bool on_exit_requested(Shell& shell);
 
 void set_quit_protection(bool value);
 
-// A forced exit_app: the flag goes down so the exit that follows is not
-// vetoed; a flag that was still up is logged, since it should not have been.
+// A forced exit_app: the flag goes down and the exit that follows is marked
+// forced in the same step, so a set_quit_protection(true) that runs before
+// the exit request is handled cannot veto it; a flag that was still up is
+// logged, since it should not have been.
 void drop_quit_protection_for_exit();
 
 }  // namespace vezoror::app

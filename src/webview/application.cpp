@@ -242,7 +242,17 @@ struct Application::Impl final : Backend {
     }
     // Our own small payloads, always within the limits.
     void emit_notice(std::string_view event, json payload) { (void)router.emit(event, payload); }
+
+    // The one dialog that tells the host a window's page is no longer
+    // reloaded; at most one at a time.
+    GtkWidget* reload_dialog = nullptr;
+    void ask_host_to_reload(const ViewWindow& w);
     int scale(const ViewWindow& w) const { return std::max(1, gtk_widget_get_scale_factor(w.window)); }
+    // The scale a window made now would get.
+    int screen_scale() const {
+        GdkScreen* screen = gdk_screen_get_default();
+        return screen ? std::max(1, gdk_window_get_scale_factor(gdk_screen_get_root_window(screen))) : 1;
+    }
     // Puts the outer top-left corner at a physical position.
     void place(ViewWindow& w, long x, long y) {
         if (compat::move_physical(w.window, int(x), int(y))) return;
@@ -477,6 +487,7 @@ void view_web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTermina
         // The window stays, blank: the control page must not go on believing
         // it shows its page.
         impl->emit_notice(reloads_stopped_event, json{{"label", w->label}});
+        if (stopped_notice_for(w->label) == StoppedNotice::pages_and_host) impl->ask_host_to_reload(*w);
         return;
     case CrashRecovery::Next::alone:
         if (!shared) {
@@ -495,6 +506,20 @@ void view_web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTermina
     impl->post([impl, label = w->label] {
         if (ViewWindow* ended = impl->find(label); ended && ended->process_ended) impl->rebuild_view(ended);
     });
+}
+
+void reload_dialog_response_cb(GtkDialog* dialog, gint response, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    const std::string label = static_cast<const char*>(g_object_get_data(G_OBJECT(dialog), "vezoror-label"));
+    impl->reload_dialog = nullptr;
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (response != GTK_RESPONSE_ACCEPT) return;
+    ViewWindow* w = impl->find(label);
+    if (!w) return;
+    if (auto log = spdlog::get("parlino_vezoror_lib::webview")) log->info("webview {}: reloading at the host's request", label);
+    error_line(fmt::format("webview {}: reloading at the host's request", label));
+    w->crashes.reset();
+    webkit_web_view_reload(w->view);
 }
 
 // ---- the asset scheme ----
@@ -571,6 +596,33 @@ int app_command_line_cb(GApplication*, GApplicationCommandLine* command_line, gp
 }
 
 }  // namespace
+
+void Impl::ask_host_to_reload(const ViewWindow& w) {
+    if (reload_dialog != nullptr || quitting) return;
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(w.window), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_NONE, "The control window stopped working");
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(dialog),
+        "Its page ended %zu times within %lld minutes and is no longer reloaded by itself, so the window stays blank. "
+        "The overlays keep running.",
+        w.crashes.recent(),
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::minutes>(CrashReloads::default_window).count()));
+    gtk_window_set_title(GTK_WINDOW(dialog), fmt::format("{}: control window stopped", settings.name).c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Close", GTK_RESPONSE_CLOSE);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Reload", GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    g_object_set_data_full(G_OBJECT(dialog), "vezoror-label", g_strdup(w.label.c_str()), g_free);
+    g_signal_connect(dialog, "response", G_CALLBACK(reload_dialog_response_cb), this);
+    reload_dialog = dialog;
+    const std::string line = fmt::format("webview {}: asking the host to reload it", w.label);
+    error_line(line);
+    if (auto log = spdlog::get("parlino_vezoror_lib::webview")) log->warn("{}", line);
+    gtk_widget_show_all(dialog);
+    if (GtkWidget* reload = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT))
+        gtk_widget_grab_focus(reload);
+    gtk_window_present(GTK_WINDOW(dialog));
+}
 
 void Impl::start() {
     started = true;
@@ -674,6 +726,18 @@ void Impl::rebuild_view(ViewWindow* w) {
 
 OpResult Impl::create(const WindowSettings& s, const std::string& url) {
     if (context == nullptr) return std::unexpected(std::string("the application is not running"));
+    // The router checked the logical figures; the window is made at the
+    // screen's scale, so they must fit in physical pixels too, as for
+    // set_size and set_position.
+    if (const int scale = screen_scale(); scale > 1) {
+        if (s.width * scale > max_window_size || s.height * scale > max_window_size)
+            return std::unexpected(
+                fmt::format("size {} x {} is beyond {} physical pixels", s.width, s.height, max_window_size));
+        if (std::abs(s.x.value_or(0) * scale) > max_window_coordinate ||
+            std::abs(s.y.value_or(0) * scale) > max_window_coordinate)
+            return std::unexpected(fmt::format("position {}, {} is beyond {} physical pixels", s.x.value_or(0),
+                                               s.y.value_or(0), max_window_coordinate));
+    }
     auto owned = std::make_unique<ViewWindow>();
     ViewWindow* w = owned.get();
     w->impl = this;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string_view>
 
 namespace vezoror::webview {
 
@@ -33,6 +34,9 @@ public:
 
     // Crashes within the window as of the last record.
     std::size_t recent() const { return crashes_.size(); }
+
+    // The host asked for the page again: a fresh budget.
+    void reset() { crashes_.clear(); }
 
 private:
     std::size_t limit_;
@@ -79,5 +83,15 @@ private:
     std::uint64_t counted_ = 0;
     bool together_ = true;
 };
+
+// Who hears that a view is no longer reloaded. Every page hears the notice,
+// and the control page acts on an overlay's. The control window's own page
+// is the one that would act and it is gone, so the host is asked directly,
+// with a way to load it again; the overlays go on meanwhile.
+enum class StoppedNotice { pages, pages_and_host };
+
+inline StoppedNotice stopped_notice_for(std::string_view label) {
+    return label == "control" ? StoppedNotice::pages_and_host : StoppedNotice::pages;
+}
 
 }  // namespace vezoror::webview

@@ -134,8 +134,9 @@ std::string bridge_script(std::string_view label, std::string_view origin, std::
       return parsed ? parsed.ok : null;
     }}, function (reason) {{ throw text(reason); }});
   }}
-  function dispatch(event, payload, id) {{
-    window.dispatchEvent(new CustomEvent('vezoror:event', {{ detail: {{ event: event, payload: payload, id: id }} }}));
+  function dispatch(event, payload, id, sender) {{
+    var from = typeof sender === 'string' ? sender : null;
+    window.dispatchEvent(new CustomEvent('vezoror:event', {{ detail: {{ event: event, payload: payload, id: id, sender: from }} }}));
   }}
   Object.defineProperty(window, '__VEZOROR__', {{
     value: Object.freeze({{ label: {0}, invoke: invoke, __dispatch: dispatch }}),
@@ -163,11 +164,12 @@ OpResult check_payload(const json& payload) {
 }
 
 std::expected<std::string, std::string> dispatch_script(std::string_view event, const json& payload,
-                                                        std::uint64_t id) {
+                                                        std::uint64_t id, std::optional<std::string_view> sender) {
     auto text = payload_text(payload);
     if (!text) return std::unexpected(text.error());
-    return fmt::format("window.__VEZOROR__ && window.__VEZOROR__.__dispatch({}, {}, {});",
-                       dump_safe(json(std::string(event))), *text, id);
+    return fmt::format("window.__VEZOROR__ && window.__VEZOROR__.__dispatch({}, {}, {}, {});",
+                       dump_safe(json(std::string(event))), *text, id,
+                       sender ? dump_safe(json(std::string(*sender))) : std::string("null"));
 }
 
 std::string origin_of(std::string_view uri) {

@@ -36,9 +36,12 @@ std::string reply_text(const Answer& answer);
 std::string bridge_script(std::string_view label, std::string_view origin, std::string_view csp = {});
 
 // Evaluated in a page to hand it one event; an error for a payload beyond the
-// limits of one message.
+// limits of one message. `sender` is the label of the window whose page sent
+// the event, none for the native side's own: a page can name anything in a
+// payload, so a listener that must know who sent an event reads it here.
 std::expected<std::string, std::string> dispatch_script(std::string_view event, const json& payload,
-                                                        std::uint64_t id);
+                                                        std::uint64_t id,
+                                                        std::optional<std::string_view> sender = std::nullopt);
 // The same check alone, for callers that deliver later.
 OpResult check_payload(const json& payload);
 

@@ -194,7 +194,7 @@ std::optional<Answer> Router::run(const std::string& caller, const CallMessage& 
         if (!event) return std::unexpected(event.error());
         if (event->empty()) return std::unexpected(invalid_args(name, "event", "an event name is required"));
         if (auto ok = check_event(settings_, caller, *event, std::nullopt); !ok) return std::unexpected(ok.error());
-        return done(emit(*event, args.value("payload", json(nullptr))));
+        return done(emit(*event, args.value("payload", json(nullptr)), caller));
     }
     if (name == "event.emit_to") {
         auto target = arg_string(args, name, "target");
@@ -203,7 +203,7 @@ std::optional<Answer> Router::run(const std::string& caller, const CallMessage& 
         if (!event) return std::unexpected(event.error());
         if (event->empty()) return std::unexpected(invalid_args(name, "event", "an event name is required"));
         if (auto ok = check_event(settings_, caller, *event, *target); !ok) return std::unexpected(ok.error());
-        return done(emit_to(*target, *event, args.value("payload", json(nullptr))));
+        return done(emit_to(*target, *event, args.value("payload", json(nullptr)), caller));
     }
     if (name == "log.write") {
         auto level_name = arg_string(args, name, "level");
@@ -349,15 +349,16 @@ OpResult Router::create_window(const WindowSettings& settings) {
     return {};
 }
 
-OpResult Router::emit(std::string_view event, const json& payload) {
-    auto script = dispatch_script(event, payload, next_event_id_++);
+OpResult Router::emit(std::string_view event, const json& payload, std::optional<std::string_view> sender) {
+    auto script = dispatch_script(event, payload, next_event_id_++, sender);
     if (!script) return std::unexpected(script.error());
     for (const auto& label : backend_.labels()) backend_.evaluate(label, *script);
     return {};
 }
 
-OpResult Router::emit_to(std::string_view label, std::string_view event, const json& payload) {
-    auto script = dispatch_script(event, payload, next_event_id_++);
+OpResult Router::emit_to(std::string_view label, std::string_view event, const json& payload,
+                         std::optional<std::string_view> sender) {
+    auto script = dispatch_script(event, payload, next_event_id_++, sender);
     if (!script) return std::unexpected(script.error());
     if (backend_.exists(label)) backend_.evaluate(label, *script);
     return {};

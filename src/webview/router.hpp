@@ -32,9 +32,12 @@ public:
                     ReplyPtr reply);
 
     // Main thread. A payload beyond the limits of one message is delivered
-    // to no window and answers an error.
-    OpResult emit(std::string_view event, const json& payload);
-    OpResult emit_to(std::string_view label, std::string_view event, const json& payload);
+    // to no window and answers an error. `sender`: the label of the window
+    // whose page sent it; none for the native side's own events.
+    OpResult emit(std::string_view event, const json& payload,
+                  std::optional<std::string_view> sender = std::nullopt);
+    OpResult emit_to(std::string_view label, std::string_view event, const json& payload,
+                     std::optional<std::string_view> sender = std::nullopt);
     OpResult create_window(const WindowSettings& settings);
 
 private:

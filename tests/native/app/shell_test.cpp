@@ -46,8 +46,14 @@ private:
 
 class ShellTest : public ::testing::Test {
 protected:
-    void SetUp() override { QUIT_PROTECTED = false; }
-    void TearDown() override { QUIT_PROTECTED = false; }
+    void SetUp() override {
+        QUIT_PROTECTED = false;
+        EXIT_FORCED = false;
+    }
+    void TearDown() override {
+        QUIT_PROTECTED = false;
+        EXIT_FORCED = false;
+    }
     FakeShell shell;
     CapturedLog log;
 };
@@ -144,6 +150,17 @@ TEST_F(ShellTest, AForcedExitDropsQuitProtectionSoTheExitIsNotVetoed) {
     EXPECT_FALSE(on_exit_requested(shell));
     EXPECT_EQ(shell.calls, Calls{});
     EXPECT_EQ(log.lines(), std::vector<std::string>{"warning exit_app: quitting past quit protection"});
+}
+
+// The exit is handled a moment after exit_app answers; a page that turns
+// protection on meanwhile (a transport that starts again) must not veto it,
+// or nothing quits and the page takes the "quit-requested" for its own veto.
+TEST_F(ShellTest, AForcedExitIsNotVetoedByProtectionTurnedOnBeforeItIsHandled) {
+    QUIT_PROTECTED = true;
+    drop_quit_protection_for_exit();
+    set_quit_protection(true);
+    EXPECT_FALSE(on_exit_requested(shell));
+    EXPECT_EQ(shell.calls, Calls{});
 }
 
 TEST_F(ShellTest, ShowAndHideSequencesRunEveryStepAndReportFailures) {

@@ -153,7 +153,7 @@ TEST_F(Access, EventsFollowTheirSendersRules) {
         {"control", "quit-requested", "control", true},
         {"control", "vezoror://window-moved", "control", false},
         {"ov-s1-o1", "vezoror-moved", "control", true},
-        {"qr-x", "vezoror-moved", "control", true},
+        {"qr-x", "vezoror-moved", "control", false},
         {"ov-s1-o1", "vezoror-moved", std::nullopt, false},
         {"ov-s1-o1", "vezoror-moved", "ov-s1-o2", false},
         {"ov-s1-o1", "vezoror-moved", "controls", false},

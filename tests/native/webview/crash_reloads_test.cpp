@@ -86,5 +86,30 @@ TEST(CrashRecovery, ACrashingOverlayPageSpendsOnlyItsOwnBudget) {
     EXPECT_EQ(end_process_of("good-2"), (std::map<std::string, Next>{{"good-2", Next::alone}}));
 }
 
+// The control window's page is the one that acts on a stopped overlay: when
+// it stops itself, the host must hear of it and be able to load it again,
+// which starts its budget afresh.
+TEST(CrashRecovery, AStoppedControlWindowIsTheHostsToReloadWithAFreshBudget) {
+    struct Case {
+        std::string_view label;
+        StoppedNotice notice;
+    };
+    for (const Case& c : {Case{"control", StoppedNotice::pages_and_host}, Case{"ov-s1-o1", StoppedNotice::pages},
+                          Case{"qr-s1", StoppedNotice::pages}, Case{"Control", StoppedNotice::pages},
+                          Case{"controls", StoppedNotice::pages}})
+        EXPECT_EQ(stopped_notice_for(c.label), c.notice) << c.label;
+
+    CrashRecovery recovery;
+    CrashReloads own;
+    auto now = CrashReloads::Clock::time_point{};
+    for (std::size_t i = 0; i < CrashReloads::default_limit; ++i)
+        EXPECT_EQ(recovery.ended(0, own, now += std::chrono::seconds(1)), CrashRecovery::Next::alone) << i;
+    EXPECT_EQ(recovery.ended(0, own, now += std::chrono::seconds(1)), CrashRecovery::Next::stop);
+    own.reset();
+    EXPECT_EQ(own.recent(), 0u);
+    for (std::size_t i = 0; i < CrashReloads::default_limit; ++i)
+        EXPECT_EQ(recovery.ended(0, own, now += std::chrono::seconds(1)), CrashRecovery::Next::alone) << i;
+}
+
 }  // namespace
 }  // namespace vezoror::webview

@@ -215,6 +215,17 @@ int main(int argc, char** argv) {
             }
         }
         if (kind == "stopped" && scenario == "crash-loop") print_web_processes();
+        // The control page ends its web process at each of its first six
+        // loads; the last is not reloaded until the host says so.
+        if (kind == "ready" && scenario == "control-crash-loop" && caller.label == "control") {
+            if (own_count <= 6) {
+                const auto pids = web_processes();
+                if (!pids.empty()) kill(pids.back(), SIGKILL);
+            } else {
+                line("RELOADED");
+                app.request_exit(0);
+            }
+        }
         if (kind == "ready" && scenario == "threads") {
             // Events and tasks from another thread arrive on the main loop in order.
             producer = std::thread([&app, &posted] {

@@ -30,7 +30,7 @@ const attempt = async (name, args) => {
 };
 const seen = [];
 window.addEventListener('vezoror:event', (e) => {
-  seen.push({ event: e.detail.event, payload: e.detail.payload });
+  seen.push({ event: e.detail.event, payload: e.detail.payload, sender: e.detail.sender });
   if (e.detail.event === 'start-events') {
     V.invoke('event.emit_to', { target: 'ov-s1-o1', event: 'only-you', payload: { n: 1 } })
       .then(() => V.invoke('event.emit', { event: 'everyone', payload: null }));
@@ -187,6 +187,9 @@ async function forge() {
         await attempt('event.emit_to', { target: 'ov-s1-o2', event: 'vezoror-moved', payload: forged }),
         await attempt('event.emit_to', { target: 'control', event: 'vezoror-moved',
           payload: { vezororId: 'o1', x: 10, y: 20 } }),
+        // Passes the rules, naming the other overlay: the sender shows who sent it.
+        await attempt('event.emit_to', { target: 'control', event: 'vezoror-moved',
+          payload: { vezororId: 'o2', x: 777, y: 555 } }),
       ];
       report('forgery', results);
     }
@@ -195,6 +198,20 @@ async function forge() {
     }
   });
   report('ready', {});
+}
+
+// Windows asked for beyond what the screen's scale lets them be.
+async function createBounds() {
+  const make = (label, options) =>
+    attempt('webview.create', { label, url: 'probe.html?scenario=idle', options: { visible: false, ...options } });
+  const out = {
+    scale: await V.invoke('window.scale_factor', { label: V.label }),
+    wide: await make('ov-wide', { width: 16384, height: 100 }),
+    far: await make('ov-far', { x: 32767, y: 0, width: 100, height: 100 }),
+    fits: await make('ov-fits', { x: 16383, y: -16383, width: 8192, height: 8192 }),
+  };
+  out.listed = await V.invoke('window.list', {});
+  report('create-bounds', out);
 }
 
 function crashLoop() {
@@ -340,7 +357,7 @@ function wmRegionOverlay() {
   painted('painted');
 }
 
-const scenarios = { threads, geometry, acl, forge, 'crash-loop': crashLoop, secure, navigate, 'storage-write': storageWrite, 'storage-read': storageRead, hidden,
+const scenarios = { threads, geometry, 'create-bounds': createBounds, acl, forge, 'crash-loop': crashLoop, 'control-crash-loop': crashLoop, secure, navigate, 'storage-write': storageWrite, 'storage-read': storageRead, hidden,
   second: () => report('ready', {}), processes: () => report('ready', {}), drive: () => {}, idle: () => {},
   'wm-look': wmLook, 'wm-look-overlay': wmLookOverlay, 'wm-click': wmClick, 'wm-click-overlay': wmClickOverlay,
   'wm-drag': wmDrag, 'wm-drag-overlay': wmDragOverlay, 'wm-region': wmRegion, 'wm-region-overlay': wmRegionOverlay };

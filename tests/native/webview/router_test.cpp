@@ -361,7 +361,7 @@ TEST(WebviewRouter, EventsReachTheirTargetsOnly) {
         if (label == "ov-s1-o1") {
             ASSERT_EQ(scripts.size(), 1u);
             EXPECT_EQ(scripts[0], R"(window.__VEZOROR__ && window.__VEZOROR__.__dispatch("vezoror-config:o1", )"
-                                  R"({"a":"</script>'\""}, 6);)");
+                                  R"({"a":"</script>'\""}, 6, "control");)");
         } else {
             EXPECT_TRUE(scripts.empty()) << label;
         }
@@ -370,7 +370,7 @@ TEST(WebviewRouter, EventsReachTheirTargetsOnly) {
     EXPECT_EQ(h.call("control", "event.emit", json{{"event", "session-changed"}}), ok(nullptr));
     for (const auto& label : h.backend.order) {
         ASSERT_FALSE(h.backend.window(label).scripts.empty());
-        EXPECT_NE(h.backend.window(label).scripts.back().find(R"(("session-changed", null, 8))"), std::string::npos);
+        EXPECT_NE(h.backend.window(label).scripts.back().find(R"(("session-changed", null, 8, "control"))"), std::string::npos);
     }
     EXPECT_EQ(h.call("control", "event.emit", json{{"event", ""}}),
               err("invalid args `event` for command `event.emit`: an event name is required"));
@@ -404,7 +404,7 @@ TEST(WebviewRouter, PagesSendOnlyTheEventsTheirWindowMay) {
         {"ov-s1-o1", "vezoror-moved", "qr-x", "window ov-s1-o1 may not send event vezoror-moved to qr-x"},
         {"qr", "vezoror-moved", "control", "window qr may not send event vezoror-moved"},
         {"ov-s1-o1", "vezoror-moved", "control", ""},
-        {"qr-x", "vezoror-moved", "control", ""},
+        {"qr-x", "vezoror-moved", "control", "window qr-x may not send event vezoror-moved"},
         {"control", "quit-requested", "control", ""},
         {"control", "vezoror-config:o1", "ov-s1-o1", ""},
         {"control", "vezoror-translation:o1", std::nullopt, ""},
@@ -421,6 +421,10 @@ TEST(WebviewRouter, PagesSendOnlyTheEventsTheirWindowMay) {
         if (c.error.empty()) {
             EXPECT_EQ(reply, ok(nullptr));
             EXPECT_EQ(reached, c.target ? std::vector<std::string>{*c.target} : h.backend.order);
+            // Stamped with the sending window: a payload can claim any window.
+            for (const auto& label : reached)
+                EXPECT_TRUE(h.backend.window(label).scripts.back().ends_with(", \"" + c.caller + "\");"))
+                    << h.backend.window(label).scripts.back();
         } else {
             EXPECT_EQ(reply, err(c.error));
             EXPECT_TRUE(reached.empty());
@@ -487,6 +491,8 @@ TEST(WebviewRouter, CreatingWindowsChecksLabelAndUrl) {
                       R"(__dispatch("vezoror://window-created", {"label":"ov-s2-o9"},)"),
                   std::string::npos)
             << label;
+        // The native side's own notice names no sending page.
+        EXPECT_TRUE(h.backend.window(label).scripts.back().ends_with(", null);")) << label;
     }
     const std::size_t notices = h.backend.window("control").scripts.size();
     EXPECT_EQ(created.settings.width, 320);

@@ -41,9 +41,12 @@ public:
 
     std::string log_path() const { return root_ + "/probe.log"; }
 
+    // Set before a run: more of the environment, as NAME=value words.
+    std::string extra_env;
+
     std::string environment(const std::string& scenario, const std::string& value = "") const {
         // Leak reports of the toolkit's process-lifetime caches are noise here.
-        return "XDG_DATA_HOME=" + root_ + "/data XDG_CACHE_HOME=" + root_ + "/cache ASAN_OPTIONS=detect_leaks=0 " +
+        return extra_env + " XDG_DATA_HOME=" + root_ + "/data XDG_CACHE_HOME=" + root_ + "/cache ASAN_OPTIONS=detect_leaks=0 " +
                "PROBE_LOG=" + log_path() + " " +
                "VEZOROR_TEST_MODE=1 PROBE_ID=" + id_ + " PROBE_SCENARIO=" + scenario + " PROBE_VALUE=" + value;
     }
@@ -180,6 +183,7 @@ TEST_F(WebviewWindows, AnOverlayPageSendsOnlyItsMoveNoticeAndOnlyToTheControlWin
         "window ov-s1-o1 may not send event vezoror-moved to every window",
         "window ov-s1-o1 may not send event vezoror-moved to ov-s1-o2",
         "",
+        "",
     };
     ASSERT_EQ(results.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -202,8 +206,13 @@ TEST_F(WebviewWindows, AnOverlayPageSendsOnlyItsMoveNoticeAndOnlyToTheControlWin
             if (e["event"] == "vezoror://window-destroyed") ADD_FAILURE() << e.dump();
         }
         if (label == "control") {
-            EXPECT_EQ(own, (std::vector<json>{
-                               {{"event", "vezoror-moved"}, {"payload", {{"vezororId", "o1"}, {"x", 10}, {"y", 20}}}}}));
+            // Each with the window that sent it, whatever overlay its payload names.
+            EXPECT_EQ(own, (std::vector<json>{{{"event", "vezoror-moved"},
+                                               {"payload", {{"vezororId", "o1"}, {"x", 10}, {"y", 20}}},
+                                               {"sender", "ov-s1-o1"}},
+                                              {{"event", "vezoror-moved"},
+                                               {"payload", {{"vezororId", "o2"}, {"x", 777}, {"y", 555}}},
+                                               {"sender", "ov-s1-o1"}}}));
         } else {
             EXPECT_TRUE(own.empty()) << json(own).dump();
         }
@@ -278,6 +287,21 @@ TEST_F(WebviewWindows, WindowOperationsTakeEffectAndNativeNoticesReachThePages) 
     EXPECT_EQ(r["listedAfterUnseen"], (json{"control"}));
     EXPECT_EQ(r["hiddenVisible"], false);
     EXPECT_EQ(r["shownVisible"], true);
+}
+
+// At scale 2 a window of 16384 logical pixels would be 32768 physical ones,
+// beyond what the engine and X11 make; set_size and set_position refuse such
+// figures, and creation does too.
+TEST_F(WebviewWindows, ACreatedWindowMustFitInPhysicalPixelsAtTheScreensScale) {
+    probe.extra_env = "GDK_SCALE=2";
+    const ProbeRun run = probe.run("create-bounds");
+    ASSERT_EQ(run.status, 0);
+    const json& r = run.reports.at("create-bounds").at("control");
+    ASSERT_EQ(r["scale"], 2);
+    EXPECT_EQ(r["wide"].value("err", ""), "size 16384 x 100 is beyond 16384 physical pixels");
+    EXPECT_EQ(r["far"].value("err", ""), "position 32767, 0 is beyond 32767 physical pixels");
+    EXPECT_TRUE(r["fits"].contains("ok")) << r["fits"].dump();
+    EXPECT_EQ(r["listed"], (json{"control", "ov-fits"}));
 }
 
 TEST_F(WebviewWindows, EventsAndTasksFromAnotherThreadArriveInOrder) {
@@ -451,6 +475,35 @@ TEST_F(WebviewWindows, AnOverlayPageThatKeepsCrashingEndsOnlyItselfAndTheControl
     const auto lists = web_process_lists(run);
     ASSERT_FALSE(lists.empty());
     EXPECT_NE(std::find(lists.back().begin(), lists.back().end(), std::stoi(good)), lists.back().end());
+}
+
+// The control page ends its web process at every load. Once its budget is
+// spent nothing on the page can say so: a native dialog does, and its Reload
+// loads the page again.
+TEST_F(WebviewWindows, AControlWindowNoLongerReloadedAsksTheHostAndReloadsOnRequest) {
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool (make deps installs it)";
+    ProbeRun run;
+    FILE* out = popen(probe.command("control-crash-loop", "", "2>&1").c_str(), "r");
+    bool asked = false;
+    while (Probe::read_line(out, run)) {
+        if (run.lines.back() != "webview control: asking the host to reload it") continue;
+        asked = true;
+        // Found once it is mapped; Return is the dialog's default, Reload.
+        EXPECT_EQ(std::system("xdotool search --sync --onlyvisible --name 'control window stopped' "
+                              "windowfocus --sync key Return"),
+                  0);
+    }
+    run.status = WEXITSTATUS(pclose(out));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(run.status, 0);
+    std::vector<std::string> ended;
+    for (const auto& l : run.lines)
+        if (l.starts_with("webview control: web process ended (crashed), ")) ended.push_back(l);
+    ASSERT_EQ(ended.size(), 6u);
+    EXPECT_NE(ended.back().find("not reloading"), std::string::npos) << ended.back();
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "webview control: reloading at the host's request"),
+              run.lines.end());
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "RELOADED"), run.lines.end());
 }
 
 TEST_F(WebviewWindows, ASecondStartShowsTheFirstInstanceAndExitsZero) {

@@ -1,6 +1,6 @@
 // The boot over the page's real stores and modules, with the native side faked.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { authStore } from '../foundation/auth';
+import { authStore, type TokenStorage } from '../foundation/auth';
 import { installFakePlatform, type FakePlatform } from '../platform/fake';
 import { obsPublisher } from '../vezorors/obsPublisher';
 import { graphqlClient } from '../foundation/graphql';
@@ -102,9 +102,14 @@ describe('bootstrap in the control window', () => {
     expect(manager.registry.size).toBe(0);
     expect(graphqlClient()).not.toBe(client);
     expect(authStore.isAuthenticated).toBe(false);
-    // The identity client keeps writing to the secret store after the change.
+    // The identity client keeps the secret store after the change. The change
+    // signed the host out, so nothing is written there until a sign-in begins.
     const { cognitoUserPoolsTokenProvider } = await import('aws-amplify/auth/cognito');
-    await cognitoUserPoolsTokenProvider.authTokenStore.getKeyValueStorage().setItem('probe', 'kept');
+    const storage = cognitoUserPoolsTokenProvider.authTokenStore.getKeyValueStorage() as TokenStorage;
+    await storage.setItem('probe', 'late');
+    expect(secrets.has('probe')).toBe(false);
+    storage.acceptWrites?.();
+    await storage.setItem('probe', 'kept');
     expect(secrets.get('probe')).toBe('kept');
   });
 });

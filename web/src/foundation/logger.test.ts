@@ -33,6 +33,10 @@ describe('log line format', () => {
     [{ vezororId: 'a1', x: 10, y: undefined }, '#7 m (vezororId=a1 x=10)'],
     [{ rec: { k: 1 }, flag: false, n: 0 }, '#7 m (rec={"k":1} flag=false n=0)'],
     [{ z: 1, a: 2 }, '#7 m (z=1 a=2)'],
+    [{ errors: [{ message: 'x' }] }, '#7 m (errors=[{"message":"x"}])'],
+    [{ list: [[1, 2], { k: 'v' }] }, '#7 m (list=[[1,2],{"k":"v"}])'],
+    [{ prefixes: ['ov-', 'qr-'] }, '#7 m (prefixes=ov-,qr-)'],
+    [{ failures: [new Error('one')] }, '#7 m (failures=[{"name":"Error","message":"one"}])'],
   ])('%o', (fields, expected) => {
     expect(formatLogLine(7, 'm', fields)).toBe(expected);
   });
@@ -83,9 +87,21 @@ describe('errors in log lines', () => {
     const loop: Record<string, unknown> = { a: 1 };
     loop.self = loop;
     expect(errorText(loop)).toBe('{"a":1,"self":"[circular]"}');
+    const deep: Record<string, unknown> = { a: { b: {} } };
+    (deep.a as { b: Record<string, unknown> }).b.up = deep.a;
+    expect(errorText(deep)).toBe('{"a":{"b":{"up":"[circular]"}}}');
+    const inList: unknown[] = [1];
+    inList.push({ back: inList });
+    expect(formatLogLine(1, 'm', { inList })).toBe('#1 m (inList=[1,{"back":"[circular]"}])');
     const long = errorText({ text: 'x'.repeat(5000) });
     expect(long.length).toBeLessThanOrEqual(2001);
     expect(long.endsWith('…')).toBe(true);
+  });
+
+  it('writes a record held twice each time, since that is no cycle', () => {
+    const venue = { id: 'v1' };
+    expect(errorText({ from: venue, to: venue })).toBe('{"from":{"id":"v1"},"to":{"id":"v1"}}');
+    expect(formatLogLine(2, 'm', { pair: [venue, venue] })).toBe('#2 m (pair=[{"id":"v1"},{"id":"v1"}])');
   });
 
   it('reads the same in a field given as the value itself', () => {

@@ -33,17 +33,24 @@ function errorSummary(error: Error): { name: string; message: string; code?: str
   };
 }
 
-/** A record as compact JSON, secrets left out; an error inside it by its summary. */
+/**
+ * A record as compact JSON, secrets left out; an error inside it by its
+ * summary. Only a record inside itself is a cycle: one held twice side by
+ * side is written each time.
+ */
 function compactJson(value: object): string {
-  const seen = new WeakSet<object>();
-  const text = JSON.stringify(value, (key, item: unknown) => {
+  // The records from the top down to the one being written.
+  const ancestors: object[] = [];
+  const text = JSON.stringify(value, function (this: unknown, key, item: unknown) {
     if (key !== '' && SECRET_KEY.test(key)) return undefined;
     if (item instanceof Error && typeof (item as { toJSON?: unknown }).toJSON !== 'function')
       return errorSummary(item);
     if (typeof item === 'bigint') return item.toString();
     if (typeof item === 'object' && item !== null) {
-      if (seen.has(item)) return '[circular]';
-      seen.add(item);
+      // `this` is the record that holds `item`: whatever was written after it is done.
+      while (ancestors.length > 0 && ancestors[ancestors.length - 1] !== this) ancestors.pop();
+      if (ancestors.includes(item)) return '[circular]';
+      ancestors.push(item);
     }
     return item;
   });
@@ -54,7 +61,13 @@ function compactJson(value: object): string {
 function fieldText(value: unknown): string {
   try {
     if (value instanceof Error) return errorText(value);
-    if (typeof value === 'object' && value !== null && !Array.isArray(value)) {
+    // A list of plain values reads well as the ordinary conversion gives it;
+    // one holding records would read [object Object].
+    if (Array.isArray(value))
+      return value.some((item) => typeof item === 'object' && item !== null)
+        ? compactJson(value)
+        : String(value);
+    if (typeof value === 'object' && value !== null) {
       // Records with a text form of their own (dates, URLs) keep it.
       const text = String(value);
       return text.startsWith('[object ') ? compactJson(value) : text;

@@ -149,6 +149,23 @@ describe('quitHandling', () => {
     });
   });
 
+  // The registry and the transports can disagree for a moment; a session
+  // either says is hosted here is never quit past, and never without asking.
+  it.each([
+    ['a transport still reporting host ownership', 'owning', true, []],
+    ['capture alone', 'capturing', false, [['exit_app', { force: true }]]],
+  ] as const)('with %s', async (_case, set, asks, exits) => {
+    const { source, fire } = fakeSource();
+    const recorder = recordingInvoke();
+    windowQuitProtection[set].add({});
+    render(<Probe options={{ zereva: source, invoke: recorder.invoke, liveSessionCount: () => 0 }} />);
+    await settle();
+    await act(async () => fire('quit-requested'));
+    expect(seen?.open).toBe(asks);
+    expect(seen?.liveSessionCount).toBe(asks ? 1 : 0);
+    expect(recorder.calls.filter(([name]) => name === 'exit_app')).toEqual(exits);
+  });
+
   it('says why it stays when the exit itself is refused', async () => {
     const before = alertsStore.count;
     const { source, fire } = fakeSource();
@@ -287,6 +304,23 @@ describe('the quit dialog over the owned lifecycles', () => {
     expect(log).toEqual([`${verb} a`]);
     expect(names()).toEqual([]);
     expect(dialog()).not.toBeNull();
+  });
+
+  it('does not quit past protection while a transport still reports host ownership, the lifecycles released', async () => {
+    const log: string[] = [];
+    const { press, dialog, calls } = await openWith([lifecycle(false, log, 'a')]);
+    // The lifecycle lets go; its audio transport has not said so yet.
+    const transport = {};
+    windowQuitProtection.owning.add(transport);
+    await press('End sessions & quit');
+    expect(log).toEqual(['end a']);
+    expect(calls.filter(([name]) => name === 'exit_app')).toEqual([]);
+    expect(dialog()).not.toBeNull();
+    // Once it has, the same button quits.
+    windowQuitProtection.owning.delete(transport);
+    await press('End sessions & quit');
+    expect(calls.filter(([name]) => name === 'exit_app')).toEqual([['exit_app', undefined]]);
+    expect(dialog()).toBeNull();
   });
 
   it('a failing exit_app leaves the dialog open', async () => {

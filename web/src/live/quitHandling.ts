@@ -28,9 +28,19 @@ export async function loadInvoke(): Promise<NativeInvoke | null> {
   }
 }
 
-async function requestExit(invoke: NativeInvoke | undefined): Promise<void> {
+/**
+ * How many sessions this computer hosts as far as anything here knows: the
+ * lifecycles' registry and the audio transports can disagree for a moment
+ * (a transport that still reports host ownership), and either is enough.
+ */
+function hostedHere(registered: number): number {
+  return Math.max(registered, windowQuitProtection.owning.size, ownedSessionLifecycles().length);
+}
+
+// False: something is still hosted from here, and no exit was asked for.
+async function requestExit(invoke: NativeInvoke | undefined): Promise<boolean> {
   const run = invoke ?? (await loadInvoke());
-  if (run === null) return;
+  if (run === null) return true;
   // A release of quit protection that failed earlier left the native flag
   // set with nothing left to hold it; every exit would be refused and asked
   // again. Bringing the flag in line first lets this exit through.
@@ -41,15 +51,24 @@ async function requestExit(invoke: NativeInvoke | undefined): Promise<void> {
     released = false;
     logger.warn('quitHandling: releasing quit protection failed', { error: errorText(reason) });
   }
-  // Nothing is hosted from here any more, so nothing holds the exit: when the
-  // flag could not come down, native is told to exit past it, or the host's
-  // Quit would be refused in silence.
+  // When nothing is hosted from here any more, nothing holds the exit: when
+  // the flag could not come down (or capture alone holds it), native is told
+  // to exit past it, or the host's Quit would be refused in silence. A
+  // session still hosted from here is never quit past.
   if (!released || windowQuitProtection.wanted) {
+    if (hostedHere(0) > 0) {
+      logger.warn('quitHandling: not quitting past quit protection: a session is still hosted here', {
+        transports: windowQuitProtection.owning.size,
+        lifecycles: ownedSessionLifecycles().length,
+      });
+      return false;
+    }
     logger.warn('quitHandling: quitting past quit protection', { released });
     await run(EXIT_APP, { force: true });
-    return;
+    return true;
   }
   await run(EXIT_APP);
+  return true;
 }
 
 export interface EndAndQuitOptions {
@@ -60,8 +79,7 @@ export interface EndAndQuitOptions {
 
 export async function endAndQuit({ endSessions, invoke }: EndAndQuitOptions = {}): Promise<boolean> {
   if (endSessions && !(await endSessions())) return false;
-  await requestExit(invoke);
-  return true;
+  return requestExit(invoke);
 }
 
 export interface ExitAndQuitOptions {
@@ -162,7 +180,9 @@ function useQuitHandling(options: QuitHandlingOptions = {}): QuitHandling {
         logger.warn('quitHandling: exit vetoed by quit protection');
         return;
       }
-      const live = latest.current.liveSessionCount?.() ?? 0;
+      // A transport that still reports host ownership counts as well: quitting
+      // at once would end a session hosted from here without asking.
+      const live = hostedHere(latest.current.liveSessionCount?.() ?? 0);
       if (live > 0) {
         setCount(live);
         setOpen(true);

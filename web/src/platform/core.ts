@@ -5,7 +5,8 @@
 export interface VezororInternals {
   readonly label: string;
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
-  __dispatch(event: string, payload: unknown, eventId: number): void;
+  /** `sender`: the label of the window whose page sent the event; null for native's own. */
+  __dispatch(event: string, payload: unknown, eventId: number, sender?: string | null): void;
 }
 
 declare global {
@@ -16,7 +17,7 @@ declare global {
 
 /**
  * The DOM event through which the injected `__dispatch` hands a native event to
- * the page's listeners; its `detail` is `{ event, payload, id }`. The injected
+ * the page's listeners; its `detail` is `{ event, payload, id, sender }`. The injected
  * global is frozen, so the listener table lives on the page side and this is
  * the one seam between the two.
  */

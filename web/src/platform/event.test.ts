@@ -21,6 +21,18 @@ describe('events', () => {
     stops.forEach((stop) => stop());
   });
 
+  it.each([
+    ["native's own notice", undefined, null],
+    ['an overlay page', 'ov-s1-o1', 'ov-s1-o1'],
+  ])('tells who sent an event: %s', async (_case, sender, expected) => {
+    const handler = vi.fn();
+    const stop = await listen('vezoror-moved', handler);
+    // The payload names another window; only the delivery says who sent it.
+    fake.emit('vezoror-moved', { vezororId: 'o2', x: 1, y: 2 }, sender);
+    expect(handler.mock.calls[0]![0]).toMatchObject({ sender: expected, payload: { vezororId: 'o2' } });
+    stop();
+  });
+
   it('stops delivery after unlisten, for that listener only', async () => {
     const first = vi.fn();
     const second = vi.fn();
@@ -91,6 +103,7 @@ describe('events', () => {
       { event: 'vezoror-moved', payload: { vezororId: 'o1', x: 1, y: 2 } },
     ]);
     expect(handler.mock.calls[0]![0].payload).toEqual({ vezororId: 'o1', x: 1, y: 2 });
+    expect(handler.mock.calls[0]![0].sender).toBe('control');
     stop();
   });
 

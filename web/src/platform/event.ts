@@ -6,6 +6,12 @@ export interface Event<T> {
   /** Native's id of this delivery. */
   id: number;
   payload: T;
+  /**
+   * The label of the window whose page sent the event, as native saw the
+   * call; null for native's own notices. A payload can name any window, so
+   * who sent an event is read here, never from the payload.
+   */
+  sender: string | null;
 }
 
 export type EventCallback<T> = (event: Event<T>) => void;
@@ -32,6 +38,7 @@ interface Delivery {
   event: string;
   payload: unknown;
   id: number;
+  sender?: unknown;
 }
 
 // Listening never reaches native: native delivers every event meant for this
@@ -52,6 +59,7 @@ function deliver(domEvent: globalThis.Event): void {
     event: detail.event,
     id: Number(detail.id),
     payload: detail.payload ?? null,
+    sender: typeof detail.sender === 'string' ? detail.sender : null,
   };
   // A snapshot, so a handler that unlistens (or listens) does not disturb this round.
   for (const handler of [...set]) {

@@ -43,8 +43,11 @@ export interface FakePlatform {
   handle(name: string, handler: FakeHandler): void;
   /** Makes `name` fail with `error` until answered again. */
   fail(name: string, error: string): void;
-  /** Delivers an event from native to the page, as native would. */
-  emit(event: string, payload?: unknown): void;
+  /**
+   * Delivers an event to the page, as native would; `sender` is the label of
+   * the window whose page sent it, none for native's own notices.
+   */
+  emit(event: string, payload?: unknown, sender?: string): void;
   /** Where window `label`'s outer top-left corner is, physical pixels (0, 0 until set or moved). */
   setOuterPosition(label: string, x: number, y: number): void;
   /** Window `label`'s scale factor (1 until set). */
@@ -142,11 +145,11 @@ export function installFakePlatform(options: FakePlatformOptions = {}): FakePlat
   let nextEventId = 1;
   const scaleOf = (of: string) => scales.get(of) ?? 1;
 
-  const deliver = (event: string, payload: unknown): void => {
+  const deliver = (event: string, payload: unknown, sender?: string): void => {
     const id = nextEventId++;
     const copy = throughJson(payload);
     delivered.push({ event, payload: copy, id });
-    internals.__dispatch(event, copy, id);
+    internals.__dispatch(event, copy, id, sender ?? null);
   };
 
   const builtIn: Record<string, FakeHandler> = {
@@ -180,11 +183,11 @@ export function installFakePlatform(options: FakePlatformOptions = {}): FakePlat
       return null;
     },
     'event.emit': (args) => {
-      deliver(String(args.event), args.payload);
+      deliver(String(args.event), args.payload, label);
       return null;
     },
     'event.emit_to': (args) => {
-      if (args.target === label) deliver(String(args.event), args.payload);
+      if (args.target === label) deliver(String(args.event), args.payload, label);
       return null;
     },
   };
@@ -218,8 +221,10 @@ export function installFakePlatform(options: FakePlatformOptions = {}): FakePlat
   const internals: VezororInternals = Object.freeze({
     label,
     invoke: run,
-    __dispatch(event: string, payload: unknown, eventId: number) {
-      window.dispatchEvent(new CustomEvent(EVENT_DOM_NAME, { detail: { event, payload, id: eventId } }));
+    __dispatch(event: string, payload: unknown, eventId: number, sender?: string | null) {
+      window.dispatchEvent(
+        new CustomEvent(EVENT_DOM_NAME, { detail: { event, payload, id: eventId, sender: sender ?? null } }),
+      );
     },
   });
   Object.defineProperty(window, '__VEZOROR__', { value: internals, configurable: true, writable: false });
@@ -242,7 +247,7 @@ export function installFakePlatform(options: FakePlatformOptions = {}): FakePlat
     fail(name, error) {
       failures.set(name, error);
     },
-    emit: deliver,
+    emit: (event, payload, sender) => deliver(event, payload, sender),
     setOuterPosition(of, x, y) {
       positions.set(of, { x, y });
     },

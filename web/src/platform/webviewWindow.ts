@@ -112,7 +112,7 @@ export class WebviewWindow extends Window {
         if (cancelled || outcome.created !== (event === WindowEvent.CREATED)) return;
         cancelled = true;
         const payload = outcome.created ? { label: this.label } : outcome.error;
-        handler({ event, id: 0, payload: payload as T });
+        handler({ event, id: 0, payload: payload as T, sender: null });
       });
       return () => {
         cancelled = true;

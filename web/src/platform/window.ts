@@ -177,7 +177,7 @@ export class Window {
   ): Promise<UnlistenFn> {
     return listen<unknown>(event, (e: Event<unknown>) => {
       if (!hasLabel(e.payload, this.label)) return;
-      handler({ event: e.event, id: e.id, payload: convert(e.payload) });
+      handler({ event: e.event, id: e.id, payload: convert(e.payload), sender: e.sender });
     });
   }
 

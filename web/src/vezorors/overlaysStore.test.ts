@@ -524,18 +524,50 @@ describe('overlay window moves', () => {
     const stop = listening.startListeningForWindowMoves();
     // A valid move first shows that the listening stands.
     await vi.waitFor(async () => {
-      platform!.emit('vezoror-moved', { vezororId: 'o1', x: 1, y: 2 });
+      platform!.emit('vezoror-moved', { vezororId: 'o1', x: 1, y: 2 }, 'ov-s1-o1');
       await settle();
       expect(listening.getById('o1')?.windowPosition).toEqual({ x: 1, y: 2 });
     });
     await settle();
     trail.length = 0;
-    platform.emit('vezoror-moved', payload);
+    platform.emit('vezoror-moved', payload, 'ov-s1-o1');
     await settle();
     expect(listening.getById('o1')?.windowPosition).toEqual({ x: 1, y: 2 });
     expect(trail).toEqual([]);
     stop();
   });
+
+  // Every overlay page may send the notice, and its payload can name any overlay.
+  it.each([
+    ['another overlay', 'ov-s1-o1', { x: 560, y: 60 }],
+    ['the control window', 'control', { x: 560, y: 60 }],
+    ['nothing that says', undefined, { x: 560, y: 60 }],
+    ['its own window', 'ov-s1-o2', { x: 777, y: 555 }],
+  ])(
+    'moves an overlay on a notice sent by %s only when that is its own window',
+    async (_case, sender, expected) => {
+      platform = installFakePlatform();
+      const { store } = storeWithFakes();
+      const listening = new VezororsStore({
+        windowApi: store.windowApi,
+        emitApi: store.emitApi,
+        windowMoveListener: frameworkWindowMoveListener,
+      });
+      listening.overlays = [record('o1'), record('o2', { windowPosition: { x: 560, y: 60 } })];
+      const stop = listening.startListeningForWindowMoves();
+      // Its own notice first shows that the listening stands.
+      await vi.waitFor(async () => {
+        platform!.emit('vezoror-moved', { vezororId: 'o1', x: 1, y: 2 }, 'ov-s1-o1');
+        await settle();
+        expect(listening.getById('o1')?.windowPosition).toEqual({ x: 1, y: 2 });
+      });
+      platform.emit('vezoror-moved', { vezororId: 'o2', x: 777, y: 555 }, sender);
+      await settle();
+      expect(listening.getById('o2')?.windowPosition).toEqual(expected);
+      expect(listening.getById('o1')?.windowPosition).toEqual({ x: 1, y: 2 });
+      stop();
+    },
+  );
 });
 
 describe('windows that keep closing', () => {
@@ -678,6 +710,55 @@ describe('overlay windows on the web-view windows', () => {
     await store.remove('o1');
     expect([...p.windows]).toEqual(['control']);
   });
+
+  it.each([
+    [
+      'its page no longer reloaded',
+      (p: FakePlatform) => p.emit(WindowEvent.RELOADS_STOPPED, { label: 'ov-s1-o1' }),
+    ],
+    [
+      'its respawn refused',
+      (p: FakePlatform) => {
+        p.fail('webview.create', 'webview.create refused');
+        closeFromOutside(p, 'ov-s1-o1');
+      },
+    ],
+  ])(
+    'opens the window again when a layout is applied over an overlay given up on: %s',
+    async (_case, giveUp) => {
+      const { store, platform: p } = storeOnFakePlatform();
+      const heard: string[] = [];
+      store.subscribeToConfigChanges(
+        (changed) => void heard.push(`${changed.vezororId} ${changed.language}`),
+      );
+      await store.create({ sessionId: 's1', vezororId: 'o1', language: 'pt' });
+      giveUp(p);
+      await vi.waitFor(() => expect(store.isWindowFailed('o1')).toBe(true));
+      p.handle('webview.create', (args) => {
+        const label = String(args.label);
+        p.windows.add(label);
+        p.emit('vezoror://window-created', { label });
+        return null;
+      });
+      // The layout's overlay, with the same id.
+      const applied = await store.create({ sessionId: 's1', vezororId: 'o1', language: 'es' });
+      expect(applied).toMatchObject({ vezororId: 'o1', language: 'es' });
+      expect(store.isWindowFailed('o1')).toBe(false);
+      expect(store.overlays).toEqual([applied]);
+      const opens = p.callsOf('webview.create').filter((call) => call.label === 'ov-s1-o1');
+      expect(opens.at(-1)).toMatchObject({ url: expect.stringContaining('language=es') });
+      expect([...p.windows].sort()).toEqual(['control', 'ov-s1-o1']);
+      expect(p.callsOf('event.emit_to').at(-1)).toMatchObject({
+        target: 'ov-s1-o1',
+        event: 'vezoror-config:o1',
+      });
+      expect(heard).toEqual(['o1 es']);
+      // Supervised again: a loss now reopens it.
+      const before = p.callsOf('webview.create').length;
+      closeFromOutside(p, 'ov-s1-o1');
+      await vi.waitFor(() => expect(p.callsOf('webview.create')).toHaveLength(before + 1));
+    },
+  );
 
   it('reopens a window that dies as soon as it opens at most the limit of times, then marks it and alerts', async () => {
     const { store, platform: p, alerts } = storeOnFakePlatform();

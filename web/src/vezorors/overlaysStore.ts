@@ -57,7 +57,13 @@ export interface WindowMovedPayload {
   y: number;
 }
 
-export type WindowMoveListener = (callback: (payload: WindowMovedPayload) => void) => () => void;
+/**
+ * Calls back with each move notice and the label of the window whose page
+ * sent it (null when nothing says), as the event's delivery tells it.
+ */
+export type WindowMoveListener = (
+  callback: (payload: WindowMovedPayload, sender: string | null) => void,
+) => () => void;
 
 export interface OverlayAlerts {
   push(message: string): void;
@@ -154,12 +160,14 @@ type PlatformEvents = Awaited<ReturnType<typeof platformEvents>>;
 // place must still take it down once it is.
 function listenUntilStopped(
   eventOf: (events: PlatformEvents) => string,
-  onPayload: (payload: unknown) => void,
+  onPayload: (payload: unknown, sender: string | null) => void,
 ): () => void {
   let stopped = false;
   let stop: (() => void) | null = null;
   void platformEvents()
-    .then((events) => events.listen<unknown>(eventOf(events), ({ payload }) => onPayload(payload)))
+    .then((events) =>
+      events.listen<unknown>(eventOf(events), ({ payload, sender }) => onPayload(payload, sender ?? null)),
+    )
     .then((unlisten) => {
       if (stopped) unlisten();
       else stop = unlisten;
@@ -333,8 +341,8 @@ export const frameworkEmitApi: OverlayEmitApi = {
 export const frameworkWindowMoveListener: WindowMoveListener = (callback) =>
   listenUntilStopped(
     () => VEZOROR_MOVED_EVENT,
-    (payload) => {
-      if (isWindowMovedPayload(payload)) callback(payload);
+    (payload, sender) => {
+      if (isWindowMovedPayload(payload)) callback(payload, sender);
     },
   );
 
@@ -491,6 +499,9 @@ export class VezororsStore {
         input,
         PATCH_KEYS.filter((key) => key !== 'windowPosition'),
       );
+      // A window given up on gets no update: applying the overlay again is
+      // the host asking for it, so it opens anew.
+      if (this.isWindowFailed(input.vezororId)) return this.reopenFailed(input.vezororId, patch);
       // The record is listed, and update finds it before it first waits.
       return (await this.update(input.vezororId, patch)) as VezororRecord;
     }
@@ -599,6 +610,51 @@ export class VezororsStore {
     this.unexpectedCloses.delete(vezororId);
   }
 
+  /**
+   * Opens the window of an overlay marked failed, on its record with the
+   * patch applied; once it is up, the mark goes and the listeners hear of the
+   * new record. A failure leaves record and mark as they were.
+   */
+  private async reopenFailed(vezororId: string, patch: VezororUpdatePatch): Promise<VezororRecord> {
+    const previous = this.getById(vezororId)!;
+    const next = buildVezororRecord(
+      { ...carriedPatch(patch, PATCH_KEYS), sessionId: previous.sessionId, vezororId },
+      previous,
+    );
+    const { label, options } = buildOpenOptions(next);
+    logger.info('overlaysStore: reopening a window given up', { vezororId, label });
+    let opened = false;
+    try {
+      // A window whose page native stopped reloading is still there, blank.
+      await this.windowApi.close(label);
+      await this.windowApi.open(label, options);
+      opened = true;
+      await this.windowApi.setClickThrough(label, next.locked);
+      await this.emitConfig(next);
+    } catch (failure) {
+      logger.warn('overlaysStore: create failed', {
+        sessionId: next.sessionId,
+        vezororId,
+        error: errorText(failure),
+      });
+      if (opened) {
+        try {
+          await this.windowApi.close(label);
+        } catch (cleanupFailure) {
+          throw creationCleanupError(failure, cleanupFailure);
+        }
+      }
+      throw failure;
+    }
+    runInAction(() => {
+      this.overlays = this.overlays.map((item) => (item.vezororId === vezororId ? next : item));
+      this.failedWindows.delete(vezororId);
+    });
+    this.unexpectedCloses.delete(vezororId);
+    await this.notifyConfigChanges(next);
+    return next;
+  }
+
   isWindowFailed(vezororId: string): boolean {
     return this.failedWindows.has(vezororId);
   }
@@ -694,8 +750,20 @@ export class VezororsStore {
     this.markWindowFailed(record.vezororId);
   }
 
+  /**
+   * Every overlay page may send the move notice, and its payload can name any
+   * overlay: a notice counts only for the overlay whose window sent it.
+   */
   startListeningForWindowMoves(): () => void {
-    return this.windowMoveListener((payload) => {
+    return this.windowMoveListener((payload, sender) => {
+      const record = this.getById(payload.vezororId);
+      if (record && vezororWindowLabel(record.sessionId, record.vezororId) !== sender) {
+        logger.warn('overlaysStore: move notice from another window ignored', {
+          vezororId: payload.vezororId,
+          sender,
+        });
+        return;
+      }
       this.reportWindowMoved(payload.vezororId, { x: payload.x, y: payload.y }).catch(() => undefined);
     });
   }

@@ -7,8 +7,10 @@ import {
   signIn as amplifySignIn,
   signOut as amplifySignOut,
 } from 'aws-amplify/auth';
+import { cognitoUserPoolsTokenProvider } from 'aws-amplify/auth/cognito';
 import { CUSTOM_WITHOUT_SRP, SIGN_IN_CLIENT_METADATA, USER_PASSWORD_AUTH } from '../cloud/service';
 import { hostGateway } from '../graphql';
+import { withinSignInStep } from './identityTimeLimit';
 
 export interface AuthUser {
   userId: string;
@@ -46,8 +48,20 @@ export interface AuthGateway {
 
 type ProbeAnswer = { userExists?: unknown; hasPassword?: unknown } | null;
 
+/** What a sign-in and a sign-out tell the storage the identity client writes its tokens to. */
+export interface SessionTokenStorage {
+  refuseWrites?(): void;
+  acceptWrites?(): void;
+}
+
+/** The storage the identity client is bound to. */
+export function boundTokenStorage(): SessionTokenStorage | null {
+  return cognitoUserPoolsTokenProvider.authTokenStore.getKeyValueStorage() as SessionTokenStorage | null;
+}
+
 export function createAuthGateway(
   probe: (identifier: string) => Promise<unknown> = (identifier) => hostGateway.checkUserExists(identifier),
+  tokens: () => SessionTokenStorage | null = boundTokenStorage,
 ): AuthGateway {
   return {
     async getCurrentUser() {
@@ -66,23 +80,32 @@ export function createAuthGateway(
       return { tokens };
     },
     async signIn(identifier) {
-      return amplifySignIn({
-        username: identifier,
-        options: { authFlowType: CUSTOM_WITHOUT_SRP, clientMetadata: { ...SIGN_IN_CLIENT_METADATA } },
-      });
+      tokens()?.acceptWrites?.();
+      return withinSignInStep(() =>
+        amplifySignIn({
+          username: identifier,
+          options: { authFlowType: CUSTOM_WITHOUT_SRP, clientMetadata: { ...SIGN_IN_CLIENT_METADATA } },
+        }),
+      );
     },
     async signInWithPassword(identifier, password) {
-      const { isSignedIn, nextStep } = await amplifySignIn({
-        username: identifier,
-        password,
-        options: { authFlowType: USER_PASSWORD_AUTH },
-      });
+      tokens()?.acceptWrites?.();
+      const { isSignedIn, nextStep } = await withinSignInStep(() =>
+        amplifySignIn({
+          username: identifier,
+          password,
+          options: { authFlowType: USER_PASSWORD_AUTH },
+        }),
+      );
       return { isSignedIn, nextStep };
     },
     async confirmSignIn(code) {
-      return amplifyConfirmSignIn({ challengeResponse: code });
+      return withinSignInStep(() => amplifyConfirmSignIn({ challengeResponse: code }));
     },
     async signOut() {
+      // Before anything waits: a renewal under way when the sign-out starts
+      // ends after it, and what it would store must be dropped.
+      tokens()?.refuseWrites?.();
       // Revokes the refresh token at the pool; the client ignores a failure there.
       await amplifySignOut();
     },

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CLOUD_CALL_TIME_LIMIT_MS } from '../graphql/client';
 import { logger } from '../logger';
 import { createAuthGateway } from './authGateway';
-import { boundIdentityFetch, REVOKE_TIME_LIMIT_MS } from './identityTimeLimit';
+import { boundIdentityFetch, REVOKE_TIME_LIMIT_MS, SIGN_IN_STEP_LIMIT_MS } from './identityTimeLimit';
 
 interface Held {
   target: string | null;
@@ -69,6 +69,39 @@ describe('identity requests held to a time limit', () => {
     expect(logger.warn).toHaveBeenCalledWith('identity: request timed out', { operation, limitMs });
   });
 
+  it('aborts a reply that stalls in its body, its headers already in, at the same limit', async () => {
+    const stalledBody: typeof fetch = (_input, init) => {
+      held.push({ target: 'headers in', signal: init?.signal });
+      const body = new ReadableStream<Uint8Array>({
+        start(controller) {
+          controller.enqueue(new TextEncoder().encode('{"Authentica'));
+        },
+      });
+      return Promise.resolve(new Response(body, { status: 200 }));
+    };
+    const bounded = boundIdentityFetch(stalledBody);
+    const outcome = await outcomeOf(bounded('https://idp.invalid/', identity('InitiateAuth')));
+    await vi.advanceTimersByTimeAsync(CLOUD_CALL_TIME_LIMIT_MS - 1);
+    expect(outcome().settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(outcome().reason).toBeInstanceOf(TypeError);
+    expect(held[0]?.signal?.aborted).toBe(true);
+  });
+
+  it('hands on a whole reply, its body read in full', async () => {
+    const answering: typeof fetch = async () =>
+      new Response('{"ok":true}', { status: 400, statusText: 'Bad', headers: { 'x-amzn-errortype': 'E' } });
+    const response = await boundIdentityFetch(answering)('https://idp.invalid/', identity('InitiateAuth'));
+    expect([response.status, response.statusText, response.headers.get('x-amzn-errortype')]).toEqual([
+      400,
+      'Bad',
+      'E',
+    ]);
+    expect(await response.json()).toEqual({ ok: true });
+    // Nothing is left to fire later.
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it('leaves requests to anything else alone', async () => {
     const bounded = boundIdentityFetch(stalledFetch);
     const init: RequestInit = { method: 'POST', headers: { 'content-type': 'application/json' } };
@@ -112,5 +145,30 @@ describe('identity requests held to a time limit', () => {
     expect(
       held.every((request) => request.target?.endsWith('.InitiateAuth') && request.signal?.aborted),
     ).toBe(true);
+  });
+
+  it('holds a whole sign-in step to one limit, the retries of a stalled request included', async () => {
+    vi.stubGlobal('fetch', boundIdentityFetch(stalledFetch));
+    Amplify.configure({
+      Auth: {
+        Cognito: {
+          userPoolId: 'eu-west-1_abcdefghi',
+          userPoolClientId: 'abcdefghijklmnopqrstuvwxyz',
+          userPoolEndpoint: 'https://idp.invalid/identity',
+        },
+      },
+    });
+    const outcome = await outcomeOf(createAuthGateway(async () => null).signIn('host@example.org'));
+    await vi.advanceTimersByTimeAsync(SIGN_IN_STEP_LIMIT_MS - 1);
+    expect(outcome().settled).toBe(false);
+    // The limit is spent: the client's retries, after their short backoff
+    // (under a second in all), are not sent.
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(outcome().reason).toMatchObject({
+      name: 'NetworkError',
+      message: 'A network error has occurred.',
+    });
+    expect(held).toHaveLength(1);
+    expect(SIGN_IN_STEP_LIMIT_MS).toBe(20_000);
   });
 });

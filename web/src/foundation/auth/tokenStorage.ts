@@ -10,6 +10,14 @@ export interface TokenStorage {
   getItem(key: string): Promise<string | null>;
   removeItem(key: string): Promise<void>;
   clear(): Promise<void>;
+  /**
+   * A sign-out has begun: writes are dropped until `acceptWrites`. A token
+   * renewal that started before the sign-out and ends after it must not
+   * write its tokens back, or the next start would be signed in again.
+   */
+  refuseWrites?(): void;
+  /** A sign-in has begun: its tokens are to be kept. */
+  acceptWrites?(): void;
 }
 
 /** Every key of the identity client's signed-in state begins with this. */
@@ -21,10 +29,23 @@ export class KeychainStorage implements TokenStorage {
   // Insertion order is the order in which `clear` removes.
   private readonly touched = new Set<string>();
   private readonly cache = new Map<string, string>();
+  private refusing = false;
 
   constructor(private readonly call: NativeCall = invoke) {}
 
+  refuseWrites(): void {
+    this.refusing = true;
+  }
+
+  acceptWrites(): void {
+    this.refusing = false;
+  }
+
   async setItem(key: string, value: string): Promise<void> {
+    if (this.refusing) {
+      logger.info('auth: token write after sign-out dropped');
+      return;
+    }
     await this.call('keychain_set', { key, value });
     this.touched.add(key);
     this.cache.set(key, value);
@@ -64,9 +85,18 @@ export function keychainStorage(call: NativeCall = invoke): KeychainStorage {
 
 export class MemoryTokenStorage implements TokenStorage {
   private readonly values = new Map<string, string>();
+  private refusing = false;
+
+  refuseWrites(): void {
+    this.refusing = true;
+  }
+
+  acceptWrites(): void {
+    this.refusing = false;
+  }
 
   async setItem(key: string, value: string): Promise<void> {
-    this.values.set(key, value);
+    if (!this.refusing) this.values.set(key, value);
   }
 
   async getItem(key: string): Promise<string | null> {

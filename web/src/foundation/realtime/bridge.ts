@@ -124,7 +124,8 @@ export function createSubscriptionBridge(
 ): SubscriptionBridge {
   // Oldest first; more than one only while a handover runs.
   const open = new Map<string, SubscriptionHandle[]>();
-  const recent = new Map<string, string[]>();
+  // Per id while two are open: per update text, how often each delivered it.
+  const recent = new Map<string, Map<string, Map<SubscriptionHandle, number>>>();
 
   const unregister = (id: string): boolean => {
     const handles = open.get(id);
@@ -133,17 +134,24 @@ export function createSubscriptionBridge(
     return true;
   };
 
-  // An update one of two open subscriptions of the id has already passed on.
-  const seenAlready = (id: string, value: unknown): boolean => {
+  // A copy of an update another open subscription of the id has already
+  // passed on. Two identical updates are two updates: a subscription's n-th
+  // delivery of a text is a copy while another has delivered it n times.
+  const seenAlready = (id: string, handle: SubscriptionHandle, value: unknown): boolean => {
     if ((open.get(id)?.length ?? 0) < 2) return false;
     const key = updateKey(value);
     if (key === null) return false;
-    const seen = recent.get(id) ?? [];
-    if (seen.includes(key)) return true;
-    seen.push(key);
-    if (seen.length > HANDOVER_MEMORY) seen.shift();
-    recent.set(id, seen);
-    return false;
+    const texts = recent.get(id) ?? new Map<string, Map<SubscriptionHandle, number>>();
+    recent.set(id, texts);
+    const counts = texts.get(key) ?? new Map<SubscriptionHandle, number>();
+    texts.delete(key);
+    texts.set(key, counts);
+    if (texts.size > HANDOVER_MEMORY) texts.delete(texts.keys().next().value!);
+    const mine = (counts.get(handle) ?? 0) + 1;
+    counts.set(handle, mine);
+    let others = 0;
+    for (const [other, count] of counts) if (other !== handle) others = Math.max(others, count);
+    return mine <= others;
   };
 
   const bridge = (spec: SubscriptionSpec): SubscriptionHandle => {
@@ -179,7 +187,7 @@ export function createSubscriptionBridge(
       subscription = stream.subscribe({
         next: (value) => {
           if (closed) return;
-          const repeated = seenAlready(id, value);
+          const repeated = seenAlready(id, handle, value);
           becomeReady();
           if (!repeated) handlers.next(value);
         },

@@ -158,6 +158,20 @@ describe('subscriptionBridge', () => {
       expect(next).toHaveBeenCalledTimes(3);
     });
 
+    it('passes every update of the old subscription, identical ones too, and drops only the copies both deliver', async () => {
+      const { client, next, open, old } = handover(false);
+      open(true);
+      const successor = client.opened[1]!;
+      // Two real updates with the same text, before the successor is acknowledged.
+      old.observer.next?.(update(1));
+      old.observer.next?.(update(1));
+      expect(next).toHaveBeenCalledTimes(2);
+      // The successor's copy of the later one; its first delivery closes the old one.
+      successor.observer.next?.(update(1));
+      successor.observer.next?.(update(3));
+      expect(next.mock.calls.map(([v]) => v)).toEqual([update(1), update(1), update(3)]);
+    });
+
     it('closes the old one at the acknowledgement; until then the old one alone delivers', async () => {
       const { client, next, open, old } = handover(false);
       open(true);
