@@ -147,8 +147,12 @@ describe('audio ingest handshake', () => {
       ]);
       expect(record.metadataAt).not.toBeNull();
       expect(record.readyAt).toBeGreaterThanOrEqual(record.metadataAt!);
-      // What was waited is the timer's to keep, not a clock's to measure.
       expect(record.readyDelayMs).toBe(readyAfter === 0 ? null : readyAfter);
+      // The wait itself, by the stand-in's stamps of what came in and went
+      // out: a timer keeps at least its delay (a millisecond of the wall
+      // clock's rounding aside).
+      const [announced, answered] = record.events.map((e) => e.at);
+      if (readyAfter) expect(answered! - announced!).toBeGreaterThanOrEqual(readyAfter - 1);
     },
   );
 });
