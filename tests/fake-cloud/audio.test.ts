@@ -222,6 +222,7 @@ describe('silence in a toned stream', () => {
     binary: true,
     rms: kind === '0' ? 0 : 1000,
     first: [],
+    beforeReady: false,
     silentHead: kind === '0' ? 4096 : kind === '[' ? 200 : 0,
     silentTail: kind === '0' ? 4096 : kind === ']' ? 200 : 0,
   });
