@@ -17,7 +17,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config git curl ca-certifi
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 WEB_SOURCES := $(shell find web/src web/index.html web/vite.config.ts web/package.json web/tsconfig.json config/policy.json -type f 2>/dev/null)
 
-.PHONY: deps build build-test builds run test test-native test-web test-e2e lint clean bench fuzz soak
+.PHONY: deps build build-test builds run test test-native test-web test-e2e test-repeat lint clean bench fuzz soak
 
 deps: .deps/apt .deps/locales node_modules/.stamp
 
@@ -85,6 +85,14 @@ test-web: deps
 test-e2e: build-test build
 	VEZOROR_BINARY=$(CURDIR)/$(TEST_BUILD_DIR)/parlino-vezoror VEZOROR_OBS_HARNESS=$(CURDIR)/$(TEST_BUILD_DIR)/obs_harness \
 	  VEZOROR_RELEASE_BINARY=$(CURDIR)/$(BUILD_DIR)/parlino-vezoror xvfb-run -a dbus-run-session -- npm run e2e
+
+# Flake hunting: the browser and application files N times over (5 unless
+# given), then each failure with its round, file and test. FILES narrows the
+# run to some files.
+N ?= 5
+test-repeat: build-test build
+	VEZOROR_BINARY=$(CURDIR)/$(TEST_BUILD_DIR)/parlino-vezoror VEZOROR_OBS_HARNESS=$(CURDIR)/$(TEST_BUILD_DIR)/obs_harness \
+	  VEZOROR_RELEASE_BINARY=$(CURDIR)/$(BUILD_DIR)/parlino-vezoror xvfb-run -a dbus-run-session -- node tools/test-repeat.mjs $(N) $(FILES)
 
 # `builds` runs test-web and the lint beside the two builds.
 test: builds test-native test-e2e

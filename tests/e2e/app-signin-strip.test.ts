@@ -27,6 +27,18 @@ describe.skipIf(binary === null)('the sign-in screen drag strip under a window m
     );
   }, 120_000);
 
+  // Where the window stays: the same on two readings apart. The end of a
+  // move drag can still shift it once, as the pointer's last step is caught up.
+  const settledPosition = async () => {
+    let previous = await answer<Point>('window.outer_position');
+    for (;;) {
+      await sleep(300);
+      const now = await answer<Point>('window.outer_position');
+      if (now.x === previous.x && now.y === previous.y) return now;
+      previous = now;
+    }
+  };
+
   afterAll(async () => {
     await app?.stop();
     await screen?.stop();
@@ -49,14 +61,19 @@ describe.skipIf(binary === null)('the sign-in screen drag strip under a window m
     const before = await answer<Point>('window.outer_position');
 
     await drag(await pointOf('.auth-drag-strip', 0.3));
-    let moved = await movedFrom(before);
+    const moved = await movedFrom(before);
     expect(moved.x - before.x).toBeGreaterThan(100);
     expect(moved.y - before.y).toBeGreaterThan(50);
-    await sleep(500);
-    moved = await answer<Point>('window.outer_position');
+    const left = await settledPosition();
 
+    // A press on the panel that the page sees through to its release started
+    // no move: a move hands the pointer to the window manager, and the page
+    // never sees that release.
+    await app.execute(`
+      window.__e2eReleases = 0;
+      document.addEventListener('mouseup', () => { window.__e2eReleases += 1; }, true);`);
     await drag(await pointOf('.auth-brand', 0.5, 0.5));
-    await sleep(800);
-    expect(await answer<Point>('window.outer_position')).toEqual(moved);
+    await app.waitFor('return window.__e2eReleases > 0;', 10_000);
+    expect(await settledPosition()).toEqual(left);
   });
 });

@@ -230,8 +230,7 @@ describe.skipIf(binary === null)(
       expect(running).toBe(true);
 
       // The menu is "Open", "Settings…", "Quit"; upwards from the bottom.
-      await desktop.clickTray(3);
-      await sleep(300);
+      await desktop.openTrayMenu();
       await desktop.pressKey("Up");
       await desktop.pressKey("Up");
       await desktop.pressKey("Up");

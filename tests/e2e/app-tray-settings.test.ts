@@ -39,8 +39,7 @@ describe.skipIf(binary === null)("the tray menu", () => {
       `return document.querySelector('.app-shell-rail-button[aria-current="page"]')?.getAttribute('aria-label') === 'Sessions';`,
       30_000,
     );
-    await desktop.clickTray(3);
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await desktop.openTrayMenu();
     // The menu is "Open", "Settings…", "Quit"; upwards from the bottom.
     await desktop.pressKey("Up");
     await desktop.pressKey("Up");

@@ -160,8 +160,11 @@ afterAll(async () => {
 describe('realtime subscriptions against the fake cloud', () => {
   it('after the sockets drop, renews the tokens and opens every registered subscription again', async () => {
     for (const feed of feeds) register(feed);
-    await waitFor(() => starts() >= feeds.length && states.includes('Connected'), 20_000, 'starts');
-    await sleep(300);
+    await waitFor(
+      () => states.includes('Connected') && feeds.every((f) => cloud.subscribers(f.field, f.payload) === 1),
+      20_000,
+      'every feed subscribed',
+    );
     await expectEveryFeedLive(feeds);
 
     const renewed = renewals();
@@ -203,12 +206,14 @@ describe('realtime subscriptions against the fake cloud', () => {
         .filter((p) => p.reached === 0)
         .map((p) => p.text),
     ).toEqual([]);
-    await sleep(300);
-    const texts = (received.get(captions.id) ?? []).map(
-      (v) => (v as { translatedText?: string }).translatedText,
-    );
+    // Every caption that reached a subscription arrives, once each, in order.
     const reachedTexts = pushed.filter((p) => p.reached > 0).map((p) => p.text);
-    expect(texts.filter((t) => t?.startsWith('caption '))).toEqual(reachedTexts);
+    const texts = () =>
+      (received.get(captions.id) ?? [])
+        .map((v) => (v as { translatedText?: string }).translatedText)
+        .filter((t) => t?.startsWith('caption '));
+    await waitFor(() => texts().length >= reachedTexts.length, 10_000, 'every reached caption delivered');
+    expect(texts()).toEqual(reachedTexts);
     await expectEveryFeedLive(feeds);
   });
 

@@ -14,6 +14,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { TEST_REGION_CONFIG_KEY } from "../../web/src/foundation/region/config";
 import { startFakeCloud, type FakeCloud } from "../fake-cloud/server";
 import { waitFor } from "../fake-cloud/node-client";
+import { unexplainedSilence } from "../fake-cloud/audio";
 import type { GoLivePage } from "./golive/goLivePage";
 import { launchChromium, type ChromiumSession } from "./harness/chromium";
 import { WEB_ROOT } from "./harness/webServer";
@@ -235,11 +236,10 @@ describe("a session pipeline in Chromium against the service", () => {
       expect(chunk.bytes).toBe(8192);
       expect(chunk.beforeReady).toBe(false);
     }
-    // The tone, in most chunks: starved of the CPU, the browser's audio
-    // thread renders an underrun as digital silence.
-    expect(
-      audio.chunks.filter((chunk) => chunk.rms > 0).length,
-    ).toBeGreaterThanOrEqual(Math.ceil(audio.chunks.length / 2));
+    // The tone in every chunk but the silence a stall of the browser's
+    // audio thread explains (it renders an underrun as digital silence).
+    expect(audio.chunks.some((chunk) => chunk.rms! > 0)).toBe(true);
+    expect(unexplainedSilence(audio.chunks)).toEqual([]);
 
     const before = cloud.operations.length;
     expect(await call("endSession", sessionId)).toMatchObject({

@@ -4,6 +4,7 @@ import { get } from 'node:https';
 import { io, type ManagerOptions, type Socket, type SocketOptions } from 'socket.io-client';
 import WebSocket from 'ws';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { measureChunk, unexplainedSilence, type AudioChunkRecord } from './audio';
 import { waitFor } from './node-client';
 import { startFakeCloud, type FakeCloud } from './server';
 
@@ -147,8 +148,12 @@ describe('audio ingest handshake', () => {
       ]);
       expect(record.metadataAt).not.toBeNull();
       expect(record.readyAt).toBeGreaterThanOrEqual(record.metadataAt!);
-      // What was waited is the timer's to keep, not a clock's to measure.
       expect(record.readyDelayMs).toBe(readyAfter === 0 ? null : readyAfter);
+      // The wait itself, by the stand-in's stamps of what came in and went
+      // out: a timer keeps at least its delay (a millisecond of the wall
+      // clock's rounding aside).
+      const [announced, answered] = record.events.map((e) => e.at);
+      if (readyAfter) expect(answered! - announced!).toBeGreaterThanOrEqual(readyAfter - 1);
     },
   );
 });
@@ -192,6 +197,47 @@ describe('audio chunks', () => {
         .events.filter((e) => e.event === 'audio-chunk')
         .map((e) => e.payload),
     ).toEqual([{ bytes: 8192 }, { bytes: 8192 }, { bytes: 8192 }, { bytes: 7 }]);
+    expect(chunks.map(({ silentHead, silentTail }) => [silentHead, silentTail])).toEqual([
+      [0, 0],
+      [0, 0],
+      [0, 0],
+      [0, 0],
+    ]);
+  });
+});
+
+describe('silence in a toned stream', () => {
+  it('counts the exact zeros that open and close a chunk', () => {
+    const samples = new Int16Array(4096).fill(7);
+    samples.fill(0, 0, 100);
+    samples.fill(0, 4046);
+    expect(measureChunk(Buffer.from(samples.buffer))).toMatchObject({ silentHead: 100, silentTail: 50 });
+    expect(measureChunk(Buffer.alloc(8192))).toMatchObject({ rms: 0, silentHead: 4096, silentTail: 4096 });
+  });
+
+  // t: tone edge to edge; 0: silent throughout; ']': tone ending in silence; '[': silence then tone.
+  const chunk = (kind: string): AudioChunkRecord => ({
+    at: 0,
+    bytes: 8192,
+    binary: true,
+    rms: kind === '0' ? 0 : 1000,
+    first: [],
+    beforeReady: false,
+    silentHead: kind === '0' ? 4096 : kind === '[' ? 200 : 0,
+    silentTail: kind === '0' ? 4096 : kind === ']' ? 200 : 0,
+  });
+  it.each([
+    { stream: 'tttttt', unexplained: [] },
+    { stream: '00tttt', unexplained: [] },
+    { stream: 'tt]00[t', unexplained: [] },
+    { stream: 'tt]0tt', unexplained: [] },
+    { stream: 'ttt0[t', unexplained: [] },
+    { stream: 'tttt00', unexplained: [] },
+    { stream: 'tt0tt', unexplained: [2] },
+    { stream: 'tt0t0t0t', unexplained: [2, 4, 6] },
+    { stream: 'ttt00tt', unexplained: [3, 4] },
+  ])('$stream: silence no stall explains at $unexplained', ({ stream, unexplained }) => {
+    expect(unexplainedSilence([...stream].map(chunk))).toEqual(unexplained);
   });
 });
 

@@ -33,6 +33,9 @@ export interface AudioChunkRecord {
   rms: number | null;
   /** The first two samples (tests number their frames there); empty for a non-binary chunk. */
   first: number[];
+  /** How many samples of digital silence (exact zeros) open and close the chunk; 0 for a non-binary chunk. */
+  silentHead: number;
+  silentTail: number;
   /** Arrived before "audio-ready" went out on this connection. */
   beforeReady: boolean;
 }
@@ -79,7 +82,7 @@ function asBuffer(value: Buffer | ArrayBuffer | ArrayBufferView): Buffer {
 export function measureChunk(value: unknown): Omit<AudioChunkRecord, 'at' | 'beforeReady'> {
   if (!isBinary(value)) {
     const text = typeof value === 'string' ? value : (JSON.stringify(value) ?? '');
-    return { bytes: Buffer.byteLength(text), binary: false, rms: null, first: [] };
+    return { bytes: Buffer.byteLength(text), binary: false, rms: null, first: [], silentHead: 0, silentTail: 0 };
   }
   const buffer = asBuffer(value);
   const samples = Math.floor(buffer.length / 2);
@@ -90,7 +93,52 @@ export function measureChunk(value: unknown): Omit<AudioChunkRecord, 'at' | 'bef
   }
   const first: number[] = [];
   for (let i = 0; i < Math.min(2, samples); i += 1) first.push(buffer.readInt16LE(i * 2));
-  return { bytes: buffer.length, binary: true, rms: samples ? Math.sqrt(sum / samples) : 0, first };
+  let silentHead = 0;
+  while (silentHead < samples && buffer.readInt16LE(silentHead * 2) === 0) silentHead += 1;
+  let silentTail = 0;
+  while (silentTail < samples && buffer.readInt16LE((samples - 1 - silentTail) * 2) === 0) silentTail += 1;
+  return {
+    bytes: buffer.length,
+    binary: true,
+    rms: samples ? Math.sqrt(sum / samples) : 0,
+    first,
+    silentHead,
+    silentTail,
+  };
+}
+
+// A tone crosses zero in a sample or two; more zeros in a row than this are silence.
+const SILENCE_EDGE = 16;
+
+/**
+ * The indices of the silent chunks (every sample zero) of a stream that
+ * plays a tone throughout which no stall explains. A starved audio thread
+ * fills what it missed with digital silence, in render quanta of its own,
+ * so such a gap starts or ends inside a chunk: the one before it ends in
+ * silence, or the one after it opens in silence. A chunk lost or zeroed
+ * whole by the capture lies between chunks of tone from edge to edge.
+ * The first `skip` chunks may hold the silence before the microphone's
+ * first samples.
+ */
+export function unexplainedSilence(chunks: readonly AudioChunkRecord[], skip = 2): number[] {
+  const silent = (c: AudioChunkRecord | undefined) => c !== undefined && c.rms === 0;
+  const found: number[] = [];
+  for (let i = skip; i < chunks.length; i += 1) {
+    if (!silent(chunks[i])) continue;
+    let start = i;
+    while (start > 0 && silent(chunks[start - 1])) start -= 1;
+    let end = i;
+    while (end < chunks.length - 1 && silent(chunks[end + 1])) end += 1;
+    const before = chunks[start - 1];
+    const after = chunks[end + 1];
+    // A run at the end of what was taken may end in the next chunk, not yet here.
+    const explained =
+      (before !== undefined && before.silentTail >= SILENCE_EDGE) ||
+      (after !== undefined && after.silentHead >= SILENCE_EDGE) ||
+      after === undefined;
+    if (!explained) found.push(i);
+  }
+  return found;
 }
 
 export class AudioIngest {

@@ -78,10 +78,17 @@ export class Realtime {
     return this.server.clients.size;
   }
 
-  /** Drops every socket at once, as a network failure would. */
+  /**
+   * Drops every socket at once, as a network failure would. Their
+   * subscriptions go with them now, not when each socket's close event comes
+   * round: an update published meanwhile reaches nobody, and says so.
+   */
   dropAll(): number {
     const n = this.server.clients.size;
-    for (const socket of this.server.clients) socket.terminate();
+    for (const socket of this.server.clients) {
+      this.subscriptions.delete(socket);
+      socket.terminate();
+    }
     return n;
   }
 
@@ -114,8 +121,9 @@ export class Realtime {
   }
 
   private reached(field: string, routing: Record<string, unknown>): Subscription[] {
-    return [...this.subscriptions.values()].flatMap((subs) =>
-      [...subs.values()].filter(
+    // A socket that is closing gets no update (`send`), so its subscriptions reach nobody.
+    return [...this.subscriptions.entries()].flatMap(([socket, subs]) =>
+      [...(socket.readyState === socket.OPEN ? subs.values() : [])].filter(
         (sub) =>
           sub.field === field &&
           Object.entries(sub.args).every(([k, v]) => v === null || v === undefined || routing[k] === v),

@@ -8,7 +8,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { waitFor } from "../../fake-cloud/node-client";
 import { startFakeCloud, type FakeCloud } from "../../fake-cloud/server";
-import type { AudioConnectionRecord } from "../../fake-cloud/audio";
+import { unexplainedSilence, type AudioConnectionRecord } from "../../fake-cloud/audio";
 import {
   configuredBinary,
   startApp,
@@ -115,8 +115,7 @@ describe.skipIf(binary === null)("going live in the application", () => {
   );
   // The tray's menu is Open, Settings…, Quit: the last item is one Up away.
   const quitFromTray = async () => {
-    await desktop.clickTray(3);
-    await sleep(400);
+    await desktop.openTrayMenu();
     await desktop.pressKey("Up");
     await desktop.pressKey("Return");
   };
@@ -260,11 +259,11 @@ describe.skipIf(binary === null)("going live in the application", () => {
     );
     expect(ahead).toEqual([]);
     // The mock microphone plays a tone throughout. A starved audio thread
-    // renders an underrun as frames of digital silence, which the capture
-    // passes on as it must, so silence counts against the tone only when it
-    // is most of the stream.
-    const toned = measured.filter((c) => c.rms! > 0);
-    expect(toned.length).toBeGreaterThanOrEqual(measured.length / 2);
+    // renders an underrun as digital silence, which the capture passes on as
+    // it must; a chunk of silence that no such gap explains is one the
+    // capture lost or zeroed.
+    expect(measured.some((c) => c.rms! > 0)).toBe(true);
+    expect(unexplainedSilence(first.chunks)).toEqual([]);
   });
 
   it("fails on a server disconnect, sends nothing more, and comes back live on a new connection", async () => {

@@ -116,8 +116,7 @@ describe.skipIf(binary === null || !existsSync(SCREEN_SAVER_SERVICE))(
       );
       await element(app, `[data-testid="session-workspace"][data-session-id="${SESSION}"]`, 20_000);
 
-      await desktop.clickTray(3);
-      await new Promise((resolve) => setTimeout(resolve, 300));
+      await desktop.openTrayMenu();
       // The menu is "Open", "Settings…", "Quit"; upwards from the bottom.
       await desktop.pressKey('Up');
       await desktop.pressKey('Up');

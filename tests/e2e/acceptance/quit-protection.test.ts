@@ -58,8 +58,7 @@ async function answer(app: AppSession, name: string, args: Record<string, unknow
 
 // The tray menu is Open, Settings…, Quit: the last item is one Up away.
 async function chooseQuit(desktop: Desktop) {
-  await desktop.clickTray(3);
-  await sleep(400);
+  await desktop.openTrayMenu();
   await desktop.pressKey('Up');
   await desktop.pressKey('Return');
 }

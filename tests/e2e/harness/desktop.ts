@@ -41,6 +41,12 @@ export interface Desktop {
   /** Waits for the application's icon to dock; answers its X window id. */
   waitForDock(timeoutMs?: number): Promise<number>;
   clickTray(button: 1 | 2 | 3): Promise<void>;
+  /**
+   * Right-clicks the docked icon and waits until its menu is shown and holds
+   * the pointer, so that keys reach it; answers "grabbed", or "shown" when
+   * the menu came up under the pointer and no grab could be seen.
+   */
+  openTrayMenu(timeoutMs?: number): Promise<string>;
   pressKey(keysym: string): Promise<void>;
   /** The text on the X clipboard; throws when nobody owns it. */
   readClipboard(timeoutMs?: number): Promise<string>;
@@ -86,6 +92,9 @@ export async function startDesktop(): Promise<Desktop> {
     },
     async clickTray(button) {
       await command(`click ${button}`, 5000);
+    },
+    async openTrayMenu(timeoutMs = 10_000) {
+      return command(`menu ${timeoutMs}`, timeoutMs + 5000);
     },
     async pressKey(keysym) {
       await command(`key ${keysym}`, 5000);

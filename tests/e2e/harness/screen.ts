@@ -49,32 +49,62 @@ export async function element(app: AppSession, selector: string, timeoutMs = 15_
 
 // What stands between an element and a pointer's click on it, or "ready".
 // An option is chosen through its list, which has no box of its own until
-// it opens: it goes by its select.
+// it opens: it goes by its select. Ready means it also holds still: the same
+// box, still on top, two frames later (a dialog sliding in, a list drawn
+// again), so the click lands on what was looked at.
 const READINESS = `
 const target = arguments[0];
-if (!target.isConnected) return 'no longer on the page';
-const el = target instanceof HTMLOptionElement ? (target.closest('select') ?? target) : target;
-if (target.disabled || el.disabled || el.closest('fieldset:disabled') || el.getAttribute('aria-disabled') === 'true')
-  return 'disabled';
-el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
-const box = el.getBoundingClientRect();
-const style = getComputedStyle(el);
-if (box.width === 0 || box.height === 0 || style.visibility !== 'visible') return 'not displayed';
-const x = box.left + box.width / 2;
-const y = box.top + box.height / 2;
-const top = document.elementFromPoint(x, y);
-if (top === null) return 'outside the window at its centre';
-if (top !== el && !el.contains(top)) {
-  const name = (node) => node.tagName.toLowerCase() + (node.id ? '#' + node.id : '') +
-    [...node.classList].map((c) => '.' + c).join('');
-  return 'covered at its centre by ' + name(top);
-}
-return 'ready';`;
+const check = () => {
+  if (!target.isConnected) return { state: 'no longer on the page' };
+  const el = target instanceof HTMLOptionElement ? (target.closest('select') ?? target) : target;
+  if (target.disabled || el.disabled || el.closest('fieldset:disabled') || el.getAttribute('aria-disabled') === 'true')
+    return { state: 'disabled' };
+  el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  const box = el.getBoundingClientRect();
+  const style = getComputedStyle(el);
+  if (box.width === 0 || box.height === 0 || style.visibility !== 'visible') return { state: 'not displayed' };
+  const x = box.left + box.width / 2;
+  const y = box.top + box.height / 2;
+  const top = document.elementFromPoint(x, y);
+  if (top === null) return { state: 'outside the window at its centre' };
+  if (top !== el && !el.contains(top)) {
+    const name = (node) => node.tagName.toLowerCase() + (node.id ? '#' + node.id : '') +
+      [...node.classList].map((c) => '.' + c).join('');
+    return { state: 'covered at its centre by ' + name(top) };
+  }
+  return { state: 'ready', box: [box.left, box.top, box.width, box.height].join(' ') };
+};
+const first = check();
+if (first.state !== 'ready') return first.state;
+// A window the compositor does not draw gets no frames: a timer stands in.
+return new Promise((resolve) => {
+  let frames = 0;
+  const done = () => {
+    const again = check();
+    resolve(again.state !== 'ready' ? again.state : again.box === first.box ? 'ready' : 'moving');
+  };
+  const timer = setTimeout(done, 250);
+  const frame = () => {
+    frames += 1;
+    if (frames < 2) requestAnimationFrame(frame);
+    else {
+      clearTimeout(timer);
+      done();
+    }
+  };
+  requestAnimationFrame(frame);
+});`;
+
+// The driver's answers for a click that met a page drawn again since it was
+// looked at: look again and click then.
+const REDRAWN = new Set(['stale element reference', 'element click intercepted', 'element not interactable']);
 
 /**
  * Waits until `selector` matches an element a pointer can click (present,
- * displayed, enabled, nothing over its centre), then clicks it once. A click
- * that cannot land fails, with what stood in its way.
+ * displayed, enabled, nothing over its centre, holding still), then clicks
+ * it. A click the driver turns away because the page was drawn again in
+ * between is tried again on what the selector finds then; a click that
+ * cannot land within the bound fails, with what stood in its way.
  */
 export async function click(app: AppSession, selector: string, timeoutMs = 15_000): Promise<void> {
   const end = Date.now() + timeoutMs;
@@ -89,10 +119,12 @@ export async function click(app: AppSession, selector: string, timeoutMs = 15_00
     if (state === 'ready') {
       try {
         await clickElement(app.session, id);
+        return;
       } catch (error) {
-        throw new Error(`screen: clicking ${selector} failed: ${String(error)}`);
+        if (!(error instanceof WebDriverError && REDRAWN.has(error.error)) || Date.now() > end)
+          throw new Error(`screen: clicking ${selector} failed: ${String(error)}`);
+        state = `redrawn at the click (${error.error})`;
       }
-      return;
     }
     if (Date.now() > end) throw new Error(`screen: ${selector} never became clickable: ${state}`);
     await sleep(100);

@@ -1230,8 +1230,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
 
 /** The tray's menu, from the bottom up: "Quit" is the last item. */
 async function x11Quit(desktop: Desktop) {
-  await desktop.clickTray(3);
-  await sleep(300);
+  await desktop.openTrayMenu();
   await desktop.pressKey('Up');
   await desktop.pressKey('Return');
 }

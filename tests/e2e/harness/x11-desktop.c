@@ -7,6 +7,8 @@
  *   dock <ms>       wait for an icon to ask to dock, and dock it (at once when one
  *                   is docked and still there; a gone icon makes room for the next)
  *   click <button>  press and release a mouse button over the docked icon
+ *   menu <ms>       right-click the icon and wait for its menu to be shown
+ *                   ("ok grabbed" once it holds the pointer, "ok shown" when no sign came)
  *   key <keysym>    press and release a key (goes to whoever holds the grab)
  *   clipboard <ms>  the CLIPBOARD selection as UTF-8 text, hex-encoded
  *                   ("ok" alone when it is empty; "err" when nobody owns it)
@@ -132,6 +134,64 @@ static void click(unsigned button) {
     XSync(display, False);
 }
 
+/* A viewable menu window straight under the root: GTK maps its popup menus
+ * there, override-redirect, typed _NET_WM_WINDOW_TYPE_POPUP_MENU. */
+static int menu_shown(void) {
+    Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    Atom popup = XInternAtom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+    Atom dropdown = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False);
+    Window root, parent, *children = NULL;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
+    int found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+        Atom actual;
+        int format;
+        unsigned long n, left;
+        unsigned char *data = NULL;
+        if (XGetWindowProperty(display, children[i], type, 0, 16, False, XA_ATOM, &actual, &format, &n, &left,
+                               &data) == Success &&
+            data != NULL && format == 32) {
+            const Atom *types = (const Atom *)data;
+            for (unsigned long j = 0; j < n; ++j)
+                if (types[j] == popup || types[j] == dropdown) found = 1;
+        }
+        if (data != NULL) XFree(data);
+    }
+    if (children != NULL) XFree(children);
+    return found;
+}
+
+/* Keys sent before the menu holds the keyboard go to whoever had the focus,
+ * so the answer waits for the menu: shown, and holding the pointer. GTK maps
+ * the menu, grabs the pointer, then the keyboard, in one call; the pointer
+ * grab is what another client can see, as the pointer leaving the icon
+ * "because of a grab". The keyboard's follows it in the same call. */
+static int open_menu(long timeout_ms) {
+    XSelectInput(display, tray, SubstructureNotifyMask | EnterWindowMask | LeaveWindowMask);
+    XEvent event;
+    while (XCheckWindowEvent(display, tray, LeaveWindowMask, &event)) {
+    }
+    click(3);
+    long until = now_ms() + timeout_ms;
+    long shown_at = 0;
+    int grabbed = 0;
+    for (;;) {
+        while (!grabbed && XCheckWindowEvent(display, tray, LeaveWindowMask, &event))
+            grabbed = event.xcrossing.mode == NotifyGrab;
+        if (shown_at == 0 && menu_shown()) shown_at = now_ms();
+        /* A menu drawn under the pointer takes it before the grab, which then
+         * moves nothing: no sign comes, and the menu is what there is. */
+        if (shown_at != 0 && (grabbed || now_ms() - shown_at > 1000)) break;
+        if (now_ms() >= until) return 0;
+        pause_ms(20);
+    }
+    XSync(display, False);
+    return grabbed ? 2 : 1;
+}
+
 static int key(const char *name) {
     KeySym sym = XStringToKeysym(name);
     if (sym == NoSymbol) return 0;
@@ -219,6 +279,10 @@ int main(void) {
             pump();
             click((unsigned)atoi(argument));
             printf("ok\n");
+        } else if (strcmp(line, "menu") == 0) {
+            pump();
+            int shown = open_menu(argument ? atol(argument) : 5000);
+            printf(shown == 2 ? "ok grabbed\n" : shown == 1 ? "ok shown\n" : "err no menu was shown\n");
         } else if (strcmp(line, "clipboard") == 0) {
             read_clipboard(argument ? atol(argument) : 5000);
         } else if (strcmp(line, "key") == 0 && argument != NULL) {

@@ -4,6 +4,9 @@
 #include "fixture.hpp"
 #include "test_client.hpp"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -31,17 +34,30 @@ TEST(Listener, StartsInLoopbackModeAndAnswersServerInfo) {
 TEST(Listener, FallsBackToNextPortAtOnceAndFailsWhenBothAreTaken) {
   const auto p = free_port_pair();
   {
-    PortBlocker taken(p);
-    ASSERT_TRUE(taken.ok());
-    // A first bind that waited for the port would take the whole window,
-    // which is long enough that no load comes near it.
+    // The port is given back 2 s into the start unless the start is over by
+    // then: a first bind that tried the port again within its window would
+    // get it, where one that went on to the next port at once has that.
+    auto taken = std::make_unique<PortBlocker>(p);
+    ASSERT_TRUE(taken->ok());
+    std::mutex mutex;
+    std::condition_variable over;
+    bool started = false;
+    std::thread release([&] {
+      std::unique_lock lock(mutex);
+      over.wait_for(lock, 2s, [&] { return started; });
+      taken.reset();
+    });
     auto options = fast_options();
     options.rebind_window = 10s;
-    const auto before = std::chrono::steady_clock::now();
     auto server = start_server(std::make_shared<FakeAssets>(), options, p);
+    {
+      std::lock_guard lock(mutex);
+      started = true;
+    }
+    over.notify_one();
+    release.join();
     ASSERT_TRUE(server);
     EXPECT_EQ(port_of(*server), p + 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
   }
   PortBlocker a(p), b(static_cast<std::uint16_t>(p + 1));
   ASSERT_TRUE(a.ok() && b.ok());
