@@ -147,18 +147,21 @@ const floors = {
 };
 
 const pct = (v: number) => `${v.toFixed(1)} %`;
+// The service report keeps shares as fractions of one core.
+const share = (v: number) => pct(v * 100);
+const mib = (v: number | undefined) => (v === undefined ? '-' : v.toFixed(0));
 const first = report.memory[0];
 const last = report.memory[report.memory.length - 1];
 const appTotal = Object.values(report.cpuShare).reduce((sum, part) => sum + part.mean, 0);
 console.log('\nlive cost, share of one core (mean over the service) and resident memory (start -> end):');
-for (const [part, share] of Object.entries(report.cpuShare))
+for (const [part, used] of Object.entries(report.cpuShare))
   console.log(
-    `  application: ${part.padEnd(16)} ${pct(share.mean).padStart(8)}   ${first?.rss[part] ?? '-'} -> ${last?.rss[part] ?? '-'} MiB`,
+    `  application: ${part.padEnd(16)} ${share(used.mean).padStart(8)}   ${mib(first?.rss[part])} -> ${mib(last?.rss[part])} MiB`,
   );
-console.log(`  application: whole tree       ${pct(appTotal).padStart(8)}`);
+console.log(`  application: whole tree       ${share(appTotal).padStart(8)}`);
 console.log(
   `  control window's web process by thread: ${Object.entries(report.controlThreadShare)
-    .map(([kind, share]) => `${kind} ${pct(share)}`)
+    .map(([kind, used]) => `${kind} ${share(used)}`)
     .join(', ')}`,
 );
 for (const [mode, parts] of Object.entries(floors)) {
