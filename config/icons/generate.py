@@ -83,25 +83,25 @@ def ico(images):
 
 
 def svg():
-    # The shapes of inside_rounded_square and inside_letter on a 256 grid.
+    # The shapes of inside_rounded_square and inside_letter on a 256 grid;
+    # the letter is one path, so its parts meet without seams.
     def n(v):
         return f"{v * 256:g}"
 
     def rgb(c):
         return "#%02x%02x%02x" % c
 
+    def box(x0, y0, x1, y1):
+        return f"M{n(x0)} {n(y0)}H{n(x1)}V{n(y1)}H{n(x0)}Z"
+
     ring_x, ring_y, outer, inner = 0.52, 0.415, 0.195, 0.075
     bowl = (f"M{n(ring_x)} {n(ring_y - outer)}A{n(outer)} {n(outer)} 0 0 1 {n(ring_x)} {n(ring_y + outer)}"
             f"V{n(ring_y + inner)}A{n(inner)} {n(inner)} 0 0 0 {n(ring_x)} {n(ring_y - inner)}Z")
+    letter = box(0.32, 0.22, 0.45, 0.78) + box(0.32, 0.22, 0.52, 0.34) + box(0.32, 0.49, 0.52, 0.61) + bowl
     return (
         '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">\n'
         f'  <rect width="256" height="256" rx="{n(0.1875)}" fill="{rgb(BACKGROUND)}"/>\n'
-        f'  <g fill="{rgb(LETTER)}">\n'
-        f'    <rect x="{n(0.32)}" y="{n(0.22)}" width="{n(0.13)}" height="{n(0.56)}"/>\n'
-        f'    <rect x="{n(0.32)}" y="{n(0.22)}" width="{n(0.20)}" height="{n(0.12)}"/>\n'
-        f'    <rect x="{n(0.32)}" y="{n(0.49)}" width="{n(0.20)}" height="{n(0.12)}"/>\n'
-        f'    <path d="{bowl}"/>\n'
-        '  </g>\n'
+        f'  <path fill="{rgb(LETTER)}" d="{letter}"/>\n'
         '</svg>\n'
     ).encode()
 
