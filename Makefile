@@ -90,10 +90,12 @@ test-web: deps
 	npm --prefix web test
 
 # The build `make run` makes is there too: a test checks it has none of the
-# development and test switches.
-test-e2e: build-test build
+# development and test switches. Its package is installed, started and
+# purged again, which needs root.
+test-e2e: build-test build package
 	VEZOROR_BINARY=$(CURDIR)/$(TEST_BUILD_DIR)/parlino-vezoror VEZOROR_OBS_HARNESS=$(CURDIR)/$(TEST_BUILD_DIR)/obs_harness \
-	  VEZOROR_RELEASE_BINARY=$(CURDIR)/$(BUILD_DIR)/parlino-vezoror xvfb-run -a dbus-run-session -- npm run e2e
+	  VEZOROR_RELEASE_BINARY=$(CURDIR)/$(BUILD_DIR)/parlino-vezoror VEZOROR_PACKAGE="$$(echo $(CURDIR)/parlino-vezoror_*.deb)" \
+	  xvfb-run -a dbus-run-session -- npm run e2e
 
 # `builds` runs test-web and the lint beside the two builds.
 test: builds test-native test-e2e
