@@ -25,7 +25,11 @@ interface Ran {
   out: string;
 }
 
-function run(command: string, args: string[], options: { cwd?: string; env?: NodeJS.ProcessEnv } = {}): Promise<Ran> {
+function run(
+  command: string,
+  args: string[],
+  options: { cwd?: string; env?: NodeJS.ProcessEnv } = {},
+): Promise<Ran> {
   return new Promise((resolve) => {
     execFile(command, args, { ...options, maxBuffer: 64 * 1024 * 1024 }, (error, stdout, stderr) => {
       const code = error ? (typeof error.code === 'number' ? error.code : -1) : 0;
@@ -68,8 +72,15 @@ describe.skipIf(PACKAGE === null)('the Debian package', () => {
     if (!app || app.exitCode !== null || app.signalCode !== null) return;
     const ended = new Promise((resolve) => app!.once('exit', resolve));
     // SIGTERM, as a session that logs out ends it; the group takes the bus too.
-    process.kill(-app.pid!, 'SIGTERM');
-    const timer = setTimeout(() => process.kill(-app!.pid!, 'SIGKILL'), 10_000);
+    const signal = (name: NodeJS.Signals) => {
+      try {
+        process.kill(-app!.pid!, name);
+      } catch {
+        // Gone already; its exit is on the way.
+      }
+    };
+    signal('SIGTERM');
+    const timer = setTimeout(() => signal('SIGKILL'), 10_000);
     await ended;
     clearTimeout(timer);
   };
@@ -107,13 +118,18 @@ describe.skipIf(PACKAGE === null)('the Debian package', () => {
     const metainfo = await run('appstreamcli', ['validate', '--no-net', metainfoPath]);
     expect(metainfo.code, metainfo.out).toBe(0);
     const lint = await run('lintian', ['--fail-on', 'error', deb]);
-    expect(lint.out.split('\n').filter((line) => line.startsWith('E:')), lint.out).toEqual([]);
+    expect(
+      lint.out.split('\n').filter((line) => line.startsWith('E:')),
+      lint.out,
+    ).toEqual([]);
     expect(lint.code, lint.out).toBe(0);
 
     // A release of the metainfo for every version shipped: the newest one
     // is the package's.
     const version = (await run('dpkg-deb', ['-f', deb, 'Version'])).out.trim();
-    const newest = /<release\s+version="([^"]+)"\s+date="(\d{4}-\d{2}-\d{2})"/.exec(await readFile(metainfoPath, 'utf8'));
+    const newest = /<release\s+version="([^"]+)"\s+date="(\d{4}-\d{2}-\d{2})"/.exec(
+      await readFile(metainfoPath, 'utf8'),
+    );
     expect(newest?.[1]).toBe(version);
 
     // The libraries the executable links, found by dpkg-shlibdeps.
@@ -148,7 +164,9 @@ describe.skipIf(PACKAGE === null)('the Debian package', () => {
     }
     const before = await installedVersion();
     if (before !== null) {
-      throw new Error(`${NAME} ${before} is installed already; this test installs and purges it: remove it first`);
+      throw new Error(
+        `${NAME} ${before} is installed already; this test installs and purges it: remove it first`,
+      );
     }
     expect(await portIsFree(4984)).toBe(true);
     const shipped = await files();
@@ -187,7 +205,11 @@ describe.skipIf(PACKAGE === null)('the Debian package', () => {
       delete env.VEZOROR_TEST_MODE;
       delete env.VEZOROR_DEV_URL;
       delete env.DBUS_SESSION_BUS_ADDRESS;
-      app = spawn('dbus-run-session', ['--', EXECUTABLE], { env, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
+      app = spawn('dbus-run-session', ['--', EXECUTABLE], {
+        env,
+        stdio: ['ignore', 'ignore', 'pipe'],
+        detached: true,
+      });
       let stderr = '';
       app.stderr!.on('data', (chunk: Buffer) => (stderr += chunk.toString()));
 
@@ -196,9 +218,12 @@ describe.skipIf(PACKAGE === null)('the Debian package', () => {
       const end = Date.now() + 60_000;
       for (;;) {
         const names = await readdir(logDir).catch(() => [] as string[]);
-        const logs = await Promise.all(names.map((name) => readFile(path.join(logDir, name), 'utf8').catch(() => '')));
+        const logs = await Promise.all(
+          names.map((name) => readFile(path.join(logDir, name), 'utf8').catch(() => '')),
+        );
         if (logs.some((text) => text.includes('mount: first paint'))) break;
-        if (app.exitCode !== null) throw new Error(`the installed application ended before its first paint: ${stderr}`);
+        if (app.exitCode !== null)
+          throw new Error(`the installed application ended before its first paint: ${stderr}`);
         if (Date.now() > end) throw new Error(`no first paint within 60 s: ${stderr}`);
         await sleep(50);
       }
