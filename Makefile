@@ -91,7 +91,7 @@ test-web: deps
 
 # The build `make run` makes is there too: a test checks it has none of the
 # development and test switches. Its package is installed, started and
-# purged again, which needs root.
+# purged again, which needs root or sudo without a password.
 test-e2e: build-test build package
 	VEZOROR_BINARY=$(CURDIR)/$(TEST_BUILD_DIR)/parlino-vezoror VEZOROR_OBS_HARNESS=$(CURDIR)/$(TEST_BUILD_DIR)/obs_harness \
 	  VEZOROR_RELEASE_BINARY=$(CURDIR)/$(BUILD_DIR)/parlino-vezoror VEZOROR_PACKAGE="$$(echo $(CURDIR)/parlino-vezoror_*.deb)" \
@@ -142,4 +142,4 @@ fuzz: build-test
 	done
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) web/dist .deps
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) web/dist .deps parlino-vezoror_*.deb
