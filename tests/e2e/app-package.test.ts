@@ -18,6 +18,9 @@ const PACKAGE = process.env.VEZOROR_PACKAGE || null;
 const NAME = 'parlino-vezoror';
 const EXECUTABLE = `/usr/bin/${NAME}`;
 const ENTRY = `/usr/share/applications/${APP_IDENTIFIER}.desktop`;
+// Another apt run on the machine (an upgrade, another checkout's test) is
+// waited for rather than failed on.
+const WAIT_FOR_LOCK = ['-o', 'DPkg::Lock::Timeout=120'];
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 interface Ran {
@@ -86,7 +89,7 @@ describe.skipIf(PACKAGE === null)('the Debian package', () => {
   };
   const purge = async () => {
     if (!installedByUs) return;
-    const purged = await asRoot(['apt-get', 'purge', '-y', NAME]);
+    const purged = await asRoot(['apt-get', 'purge', '-y', ...WAIT_FOR_LOCK, NAME]);
     installedByUs = false;
     return purged;
   };
@@ -176,7 +179,7 @@ describe.skipIf(PACKAGE === null)('the Debian package', () => {
       // Only the package: the services it recommends come with a desktop,
       // and the machine is to be left as it was.
       const install = await asRoot(
-        ['apt-get', 'install', '-y', '--no-install-recommends', `./${path.basename(deb)}`],
+        ['apt-get', 'install', '-y', ...WAIT_FOR_LOCK, '--no-install-recommends', `./${path.basename(deb)}`],
         path.dirname(deb),
       );
       expect(install.code, install.out).toBe(0);
