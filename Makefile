@@ -12,12 +12,13 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config git curl ca-certifi
   webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libnotify-bin \
   openbox xcompmgr xdotool x11-xserver-utils x11-utils wmctrl \
   chromium python3 python3-websockets locales clang libclang-rt-14-dev \
-  fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-inter nodejs
+  fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-inter nodejs \
+  dpkg-dev file desktop-file-utils appstream lintian
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 WEB_SOURCES := $(shell find web/src web/index.html web/vite.config.ts web/package.json web/tsconfig.json config/policy.json -type f 2>/dev/null)
 
-.PHONY: deps build build-test builds run test test-native test-web test-e2e test-repeat lint clean bench fuzz soak
+.PHONY: deps build build-test builds run package test test-native test-web test-e2e test-repeat lint clean bench fuzz soak
 
 deps: .deps/apt .deps/locales node_modules/.stamp
 
@@ -66,6 +67,14 @@ builds: deps web/dist/index.html
 run: build
 	./$(BUILD_DIR)/parlino-vezoror
 
+# The Debian package, of the build `make run` makes (optimised, without the
+# development and test switches; its debug information is stripped), into
+# the top folder: parlino-vezoror_<version>_amd64.deb.
+package: build
+	rm -rf $(BUILD_DIR)/package parlino-vezoror_*.deb
+	cpack --config $(BUILD_DIR)/CPackConfig.cmake -B $(CURDIR)/$(BUILD_DIR)/package
+	mv $(BUILD_DIR)/package/parlino-vezoror_*.deb .
+
 lint: deps
 	node tools/gen-operations.mjs --check
 	npm --prefix web run lint
@@ -81,10 +90,12 @@ test-web: deps
 	npm --prefix web test
 
 # The build `make run` makes is there too: a test checks it has none of the
-# development and test switches.
-test-e2e: build-test build
+# development and test switches. Its package is installed, started and
+# purged again, which needs root or sudo without a password.
+test-e2e: build-test build package
 	VEZOROR_BINARY=$(CURDIR)/$(TEST_BUILD_DIR)/parlino-vezoror VEZOROR_OBS_HARNESS=$(CURDIR)/$(TEST_BUILD_DIR)/obs_harness \
-	  VEZOROR_RELEASE_BINARY=$(CURDIR)/$(BUILD_DIR)/parlino-vezoror xvfb-run -a dbus-run-session -- npm run e2e
+	  VEZOROR_RELEASE_BINARY=$(CURDIR)/$(BUILD_DIR)/parlino-vezoror VEZOROR_PACKAGE="$$(echo $(CURDIR)/parlino-vezoror_*.deb)" \
+	  xvfb-run -a dbus-run-session -- npm run e2e
 
 # Flake hunting: the browser and application files N times over (5 unless
 # given), then each failure with its round, file and test. FILES narrows the
@@ -142,4 +153,4 @@ fuzz: build-test
 	done
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) web/dist .deps
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) web/dist .deps parlino-vezoror_*.deb

@@ -3,7 +3,8 @@
 
 The artwork is geometry, not a drawing file, so the icon can be rebuilt
 byte for byte: `python3 config/icons/generate.py` rewrites the files here.
-32x32.rgba is the raw default window icon that the executable compiles in.
+32x32.rgba is the raw default window icon that the executable compiles in;
+icon.svg is the same geometry for the icon theme's scalable size.
 """
 
 import os
@@ -81,6 +82,30 @@ def ico(images):
     return head + entries + data
 
 
+def svg():
+    # The shapes of inside_rounded_square and inside_letter on a 256 grid;
+    # the letter is one path, so its parts meet without seams.
+    def n(v):
+        return f"{v * 256:g}"
+
+    def rgb(c):
+        return "#%02x%02x%02x" % c
+
+    def box(x0, y0, x1, y1):
+        return f"M{n(x0)} {n(y0)}H{n(x1)}V{n(y1)}H{n(x0)}Z"
+
+    ring_x, ring_y, outer, inner = 0.52, 0.415, 0.195, 0.075
+    bowl = (f"M{n(ring_x)} {n(ring_y - outer)}A{n(outer)} {n(outer)} 0 0 1 {n(ring_x)} {n(ring_y + outer)}"
+            f"V{n(ring_y + inner)}A{n(inner)} {n(inner)} 0 0 0 {n(ring_x)} {n(ring_y - inner)}Z")
+    letter = box(0.32, 0.22, 0.45, 0.78) + box(0.32, 0.22, 0.52, 0.34) + box(0.32, 0.49, 0.52, 0.61) + bowl
+    return (
+        '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">\n'
+        f'  <rect width="256" height="256" rx="{n(0.1875)}" fill="{rgb(BACKGROUND)}"/>\n'
+        f'  <path fill="{rgb(LETTER)}" d="{letter}"/>\n'
+        '</svg>\n'
+    ).encode()
+
+
 def icns(images):
     body = b"".join(kind + struct.pack(">I", len(blob) + 8) + blob for kind, blob in images)
     return b"icns" + struct.pack(">I", len(body) + 8) + body
@@ -96,6 +121,7 @@ def main():
         "128x128@2x.png": pngs[256],
         "icon.ico": ico([(32, pngs[32]), (128, pngs[128]), (256, pngs[256])]),
         "icon.icns": icns([(b"ic11", pngs[32]), (b"ic07", pngs[128]), (b"ic08", pngs[256])]),
+        "icon.svg": svg(),
     }
     for name, blob in files.items():
         with open(os.path.join(here, name), "wb") as f:

@@ -235,6 +235,7 @@ struct Application::Impl final : Backend {
     }
 
     void start();
+    void set_default_icon();
     // Every window hears of the request, then the hook decides; true: kept.
     bool close_requested(const std::string& label) {
         emit_notice("vezoror://window-close-requested", json{{"label", label}});
@@ -624,8 +625,29 @@ void Impl::ask_host_to_reload(const ViewWindow& w) {
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
+void Impl::set_default_icon() {
+    // The package installs the icon in the theme under the identifier, at
+    // every size a task switcher asks for; run from a build tree there is
+    // none there, and the compiled-in one stands in.
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), settings.identifier.c_str())) {
+        gtk_window_set_default_icon_name(settings.identifier.c_str());
+        return;
+    }
+    if (!settings.icon_rgba.empty() && settings.icon_width > 0 && settings.icon_height > 0 &&
+        settings.icon_rgba.size() >= std::size_t(settings.icon_width) * settings.icon_height * 4) {
+        g_autoptr(GBytes) pixels = g_bytes_new(settings.icon_rgba.data(), settings.icon_rgba.size());
+        g_autoptr(GdkPixbuf) icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, settings.icon_width,
+                                                              settings.icon_height, settings.icon_width * 4);
+        gtk_window_set_default_icon(icon);
+    }
+}
+
 void Impl::start() {
     started = true;
+    // And the WM_CLASS class, as the tray icon's (GTK's initialisation sets
+    // the prgname capitalised, so this comes after it).
+    gdk_set_program_class(settings.identifier.c_str());
+    set_default_icon();
     // Kept until quit: windows come and go (the control window hides to the
     // tray), and the end of the last one is an exit request like any other.
     g_application_hold(G_APPLICATION(app));
@@ -805,13 +827,6 @@ OpResult Impl::create(const WindowSettings& s, const std::string& url) {
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window)))
             gtk_widget_set_visual(w->window, visual);
         gtk_widget_set_app_paintable(w->window, TRUE);
-    }
-    if (!settings.icon_rgba.empty() && settings.icon_width > 0 && settings.icon_height > 0 &&
-        settings.icon_rgba.size() >= std::size_t(settings.icon_width) * settings.icon_height * 4) {
-        g_autoptr(GBytes) pixels = g_bytes_new(settings.icon_rgba.data(), settings.icon_rgba.size());
-        g_autoptr(GdkPixbuf) icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, settings.icon_width,
-                                                              settings.icon_height, settings.icon_width * 4);
-        gtk_window_set_icon(window, icon);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
@@ -1226,6 +1241,9 @@ int Application::run(int argc, char** argv) {
     impl_->main_thread = std::this_thread::get_id();
     // No options of our own: unknown ones (WebKitWebDriver's --automation)
     // are then passed through instead of refused.
+    // The windows' WM_CLASS name, which the desktop entry's StartupWMClass
+    // names: the identifier, not whatever name the executable was started by.
+    g_set_prgname(impl_->settings.identifier.c_str());
     impl_->app = gtk_application_new(impl_->settings.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(impl_->app, "command-line", G_CALLBACK(app_command_line_cb), impl_.get());
     const int status = g_application_run(G_APPLICATION(impl_->app), argc, argv);
