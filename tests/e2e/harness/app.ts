@@ -234,6 +234,22 @@ export async function drawnAgain(app: AppSession): Promise<void> {
   );
 }
 
+/** Nudges a page into drawing a few times over the next seconds, invisibly. */
+const NEXT_UPDATES = `
+const pixel = document.createElement('div');
+pixel.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+document.documentElement.appendChild(pixel);
+let n = 0;
+const timer = setInterval(() => {
+  pixel.style.background = n % 2 ? 'rgb(0 0 0 / 0.01)' : 'rgb(0 0 0 / 0.02)';
+  n += 1;
+  if (n > 60) {
+    clearInterval(timer);
+    pixel.remove();
+  }
+}, 50);
+return true;`;
+
 export async function startApp(options: AppOptions = {}): Promise<AppSession> {
   const binary = options.binary ?? configuredBinary();
   if (binary === null) throw new Error('startApp: VEZOROR_BINARY is not set');
@@ -406,6 +422,11 @@ export async function startApp(options: AppOptions = {}): Promise<AppSession> {
     },
     invoke: (name, args = {}) => executeAsyncScript<InvokeOutcome>(driven, INVOKE_SCRIPT, [name, args]),
     async screenshot(name) {
+      // The windows draw without compositing, and then WebKit answers the
+      // driver's screenshot only after the page's next update on screen; a
+      // page at rest has none coming. A pixel that changes for a moment,
+      // too faint to see, gives it one.
+      await executeScript(driven, NEXT_UPDATES).catch(() => undefined);
       const png = await takeScreenshot(driven);
       const file = path.join(dirs.screenshots, `${name.replace(/[^A-Za-z0-9._-]/g, '_')}.png`);
       await writeFile(file, Buffer.from(png, 'base64'));
