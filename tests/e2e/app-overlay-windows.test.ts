@@ -225,6 +225,11 @@ describe.skipIf(binary === null)('overlay windows from the session workspace', (
     await app.switchTo(label);
     const search = await app.execute<string>('return location.search;');
     expect(JSON.parse(new URLSearchParams(search).get('geometry')!)).toMatchObject({ width: 1600 });
+    // Sent its configuration once open: the address carries no lock, and the
+    // page stays locked until the configuration says otherwise.
+    await expect
+      .poll(() => app.execute<string | null>(`return document.querySelector('[data-locked]')?.dataset.locked ?? null;`))
+      .toBe('false');
     // Still unlocked: the new window takes the mouse.
     const { x, y } = middleOf(await desktop.geometry(after));
     await pressesIn(label);
