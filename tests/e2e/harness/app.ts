@@ -91,6 +91,26 @@ export interface AppSession {
   stop(timeoutMs?: number): Promise<ExitStatus>;
 }
 
+// The driver takes a window's picture after the page's next drawing. Pages
+// are drawn without compositing, so one where nothing changes draws nothing
+// and the picture never comes: for a second after the ask, a transparent
+// pixel in a corner changes colour, so a drawing follows the ask.
+const NUDGE_REPAINTS = `
+let spot = document.getElementById('__e2eRepaint');
+if (!spot) {
+  spot = document.createElement('div');
+  spot.id = '__e2eRepaint';
+  spot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+  document.documentElement.appendChild(spot);
+}
+let n = 0;
+const timer = setInterval(() => {
+  n += 1;
+  spot.style.backgroundColor = 'rgba(0,0,' + (n % 2) + ',0)';
+  if (n > 40) clearInterval(timer);
+}, 50);
+return true;`;
+
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Bounded, so a chatty process cannot eat the test's memory.
@@ -406,6 +426,7 @@ export async function startApp(options: AppOptions = {}): Promise<AppSession> {
     },
     invoke: (name, args = {}) => executeAsyncScript<InvokeOutcome>(driven, INVOKE_SCRIPT, [name, args]),
     async screenshot(name) {
+      await executeScript(driven, NUDGE_REPAINTS).catch(() => undefined);
       const png = await takeScreenshot(driven);
       const file = path.join(dirs.screenshots, `${name.replace(/[^A-Za-z0-9._-]/g, '_')}.png`);
       await writeFile(file, Buffer.from(png, 'base64'));
