@@ -69,7 +69,9 @@ export type WindowMoveListener = (
  * Calls back with the overlay id of each page that has just started
  * listening and the label of the window whose page says so.
  */
-export type WindowReadyListener = (callback: (vezororId: string, sender: string | null) => void) => () => void;
+export type WindowReadyListener = (
+  callback: (vezororId: string, sender: string | null) => void,
+) => () => void;
 
 export interface OverlayAlerts {
   push(message: string): void;
@@ -787,7 +789,10 @@ export class VezororsStore {
       logger.warn('overlaysStore: ready notice from another window ignored', { vezororId, sender });
       return;
     }
-    logger.info('overlaysStore: window ready, sending its configuration', { vezororId, locked: record.locked });
+    logger.info('overlaysStore: window ready, sending its configuration', {
+      vezororId,
+      locked: record.locked,
+    });
     await this.emitConfig(record);
   }
 
