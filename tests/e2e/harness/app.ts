@@ -93,7 +93,7 @@ export interface AppSession {
 
 // The driver takes a window's picture after the page's next drawing. Pages
 // are drawn without compositing, so one where nothing changes draws nothing
-// and the picture never comes: for a second after the ask, a transparent
+// and the picture never comes: until the picture is there, a transparent
 // pixel in a corner changes colour, so a drawing follows the ask.
 const NUDGE_REPAINTS = `
 let spot = document.getElementById('__e2eRepaint');
@@ -103,13 +103,16 @@ if (!spot) {
   spot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
   document.documentElement.appendChild(spot);
 }
+clearInterval(window.__e2eRepaintTimer);
 let n = 0;
-const timer = setInterval(() => {
+// Stops by itself after the driver's own limit for the picture.
+window.__e2eRepaintTimer = setInterval(() => {
   n += 1;
   spot.style.backgroundColor = 'rgba(0,0,' + (n % 2) + ',0)';
-  if (n > 40) clearInterval(timer);
+  if (n > 600) clearInterval(window.__e2eRepaintTimer);
 }, 50);
 return true;`;
+const STOP_NUDGING = `clearInterval(window.__e2eRepaintTimer); document.getElementById('__e2eRepaint')?.remove(); return true;`;
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -427,7 +430,9 @@ export async function startApp(options: AppOptions = {}): Promise<AppSession> {
     invoke: (name, args = {}) => executeAsyncScript<InvokeOutcome>(driven, INVOKE_SCRIPT, [name, args]),
     async screenshot(name) {
       await executeScript(driven, NUDGE_REPAINTS).catch(() => undefined);
-      const png = await takeScreenshot(driven);
+      const png = await takeScreenshot(driven).finally(() =>
+        executeScript(driven, STOP_NUDGING).catch(() => undefined),
+      );
       const file = path.join(dirs.screenshots, `${name.replace(/[^A-Za-z0-9._-]/g, '_')}.png`);
       await writeFile(file, Buffer.from(png, 'base64'));
       return file;
