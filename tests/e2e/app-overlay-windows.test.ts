@@ -129,13 +129,12 @@ describe.skipIf(binary === null)('overlay windows from the session workspace', (
       await app.execute<boolean>(`return document.getElementById(arguments[0]).checked;`, [`vezoror-lock-${vezororId}`]),
     ).toBe(true);
 
+    // A new overlay asks for no place: the window manager puts it. Where an
+    // overlay asks for one, a layout applied below shows it kept.
     const id = await theWindow();
     expect(await desktop.wmState(id)).toEqual(
       expect.arrayContaining(['_NET_WM_STATE_ABOVE', '_NET_WM_STATE_SKIP_TASKBAR']),
     );
-    const opened = await desktop.geometry(id);
-    // Sizing itself to its content keeps the window where it was put.
-    expect(await settledGeometry(id)).toMatchObject({ x: opened.x, y: opened.y });
     await app.switchTo(label);
     const search = await app.execute<string>('return location.search;');
     expect(search).toMatch(
@@ -225,6 +224,11 @@ describe.skipIf(binary === null)('overlay windows from the session workspace', (
     await app.switchTo(label);
     const search = await app.execute<string>('return location.search;');
     expect(JSON.parse(new URLSearchParams(search).get('geometry')!)).toMatchObject({ width: 1600 });
+    // Sent its configuration once open: the address carries no lock, and the
+    // page stays locked until the configuration says otherwise.
+    await expect
+      .poll(() => app.execute<string | null>(`return document.querySelector('[data-locked]')?.dataset.locked ?? null;`))
+      .toBe('false');
     // Still unlocked: the new window takes the mouse.
     const { x, y } = middleOf(await desktop.geometry(after));
     await pressesIn(label);
@@ -232,6 +236,23 @@ describe.skipIf(binary === null)('overlay windows from the session workspace', (
     await expect.poll(() => pressesIn(label)).toBe(1);
     await app.switchTo('control');
     await keepEndScreen(app, 'overlay-windows');
+  });
+
+  it('opens an overlay of a saved layout where the layout says, and sizing itself keeps it there', async () => {
+    // The layout keeps the place the host dragged the overlay to.
+    const asked = await desktop.geometry(await theWindow());
+    await app.switchTo('control');
+    await typeInto(app, '[data-testid="vezoror-layout-name"]', 'Evening stage');
+    await click(app, button('Save layout'));
+    await click(app, button('Remove', item()));
+    await expect.poll(() => desktop.windowsTitled(label), { timeout: 15_000 }).toEqual([]);
+    await click(app, '//select[@data-testid="vezoror-layout-select"]/option[normalize-space(.)="Evening stage"]');
+    await click(app, button('Apply layout'));
+    await element(app, `[data-testid="vezoror-list-item-${vezororId}"]`, 20_000);
+    const id = await theWindow();
+    const opened = await desktop.geometry(id);
+    expect(opened).toMatchObject({ x: asked.x, y: asked.y, width: 1600 });
+    expect(await settledGeometry(id)).toMatchObject({ x: asked.x, y: asked.y });
   });
 
   it('closes every overlay window when the control page reloads, and none reopens', async () => {

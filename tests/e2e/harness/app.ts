@@ -91,6 +91,29 @@ export interface AppSession {
   stop(timeoutMs?: number): Promise<ExitStatus>;
 }
 
+// The driver takes a window's picture after the page's next drawing. Pages
+// are drawn without compositing, so one where nothing changes draws nothing
+// and the picture never comes: until the picture is there, a transparent
+// pixel in a corner changes colour, so a drawing follows the ask.
+const NUDGE_REPAINTS = `
+let spot = document.getElementById('__e2eRepaint');
+if (!spot) {
+  spot = document.createElement('div');
+  spot.id = '__e2eRepaint';
+  spot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+  document.documentElement.appendChild(spot);
+}
+clearInterval(window.__e2eRepaintTimer);
+let n = 0;
+// Stops by itself after the driver's own limit for the picture.
+window.__e2eRepaintTimer = setInterval(() => {
+  n += 1;
+  spot.style.backgroundColor = 'rgba(0,0,' + (n % 2) + ',0)';
+  if (n > 600) clearInterval(window.__e2eRepaintTimer);
+}, 50);
+return true;`;
+const STOP_NUDGING = `clearInterval(window.__e2eRepaintTimer); document.getElementById('__e2eRepaint')?.remove(); return true;`;
+
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Bounded, so a chatty process cannot eat the test's memory.
@@ -233,22 +256,6 @@ export async function drawnAgain(app: AppSession): Promise<void> {
      requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
   );
 }
-
-/** Nudges a page into drawing a few times over the next seconds, invisibly. */
-const NEXT_UPDATES = `
-const pixel = document.createElement('div');
-pixel.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
-document.documentElement.appendChild(pixel);
-let n = 0;
-const timer = setInterval(() => {
-  pixel.style.background = n % 2 ? 'rgb(0 0 0 / 0.01)' : 'rgb(0 0 0 / 0.02)';
-  n += 1;
-  if (n > 60) {
-    clearInterval(timer);
-    pixel.remove();
-  }
-}, 50);
-return true;`;
 
 export async function startApp(options: AppOptions = {}): Promise<AppSession> {
   const binary = options.binary ?? configuredBinary();
@@ -422,12 +429,10 @@ export async function startApp(options: AppOptions = {}): Promise<AppSession> {
     },
     invoke: (name, args = {}) => executeAsyncScript<InvokeOutcome>(driven, INVOKE_SCRIPT, [name, args]),
     async screenshot(name) {
-      // The windows draw without compositing, and then WebKit answers the
-      // driver's screenshot only after the page's next update on screen; a
-      // page at rest has none coming. A pixel that changes for a moment,
-      // too faint to see, gives it one.
-      await executeScript(driven, NEXT_UPDATES).catch(() => undefined);
-      const png = await takeScreenshot(driven);
+      await executeScript(driven, NUDGE_REPAINTS).catch(() => undefined);
+      const png = await takeScreenshot(driven).finally(() =>
+        executeScript(driven, STOP_NUDGING).catch(() => undefined),
+      );
       const file = path.join(dirs.screenshots, `${name.replace(/[^A-Za-z0-9._-]/g, '_')}.png`);
       await writeFile(file, Buffer.from(png, 'base64'));
       return file;

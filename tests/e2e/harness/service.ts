@@ -404,6 +404,15 @@ const HOST = 'host@example.org';
 const VENUE = 'evening-hall';
 /** How long a fault may take to come back before it counts as not recovered. */
 const GIVE_UP_MS = Number(process.env.SOAK_GIVE_UP_MS ?? 20_000);
+/**
+ * The most a road may take to come back after its fault's end. The worst
+ * measured of the short form, test build, on 2 cores of a loaded machine
+ * and on 5: sockets dropped 5.5 s (the realtime client's reconnection
+ * delay, the same on any machine), audio transport closed 3.3 s, overlays'
+ * process killed 2.0 s, LAN mode switched 0.6 s, sources reloaded 0.6 s,
+ * audio server disconnect 0.5 s, tokens renewed 0.0 s: this leaves the
+ * slowest almost twice its time.
+ */
 const RECOVERY_BOUND_MS = 10_000;
 
 const onLoopback = (address: string) => {
@@ -849,9 +858,21 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
           openedAt: number;
           accepted: boolean;
           token?: { reason: string | null };
+          metadataAt: number | null;
+          readyAt: number | null;
           chunks: Array<{ at: number }>;
         }>
       >('audio-connections');
+    /** Where the time went on the first connection taken after `from`: its steps after `since`. */
+    const audioStepsAfter = async (from: number, since: number) => {
+      const fresh = (await audio()).find((r) => r.openedAt >= from && r.accepted);
+      if (!fresh) return '';
+      const step = (at: number | null | undefined) => (at == null ? 'never' : `${((at - since) / 1000).toFixed(1)} s`);
+      const calls = (await c.control<Array<{ at: number; operation: string }>>('operations'))
+        .filter((o) => o.at >= since && o.at <= (fresh.chunks[0]?.at ?? Date.now()))
+        .map((o) => `${o.operation} ${step(o.at)}`);
+      return `opened ${step(fresh.openedAt)}, metadata ${step(fresh.metadataAt)}, ready ${step(fresh.readyAt)}, first chunk ${step(fresh.chunks[0]?.at)}${calls.length > 0 ? `; calls: ${calls.join(', ')}` : ''}`;
+    };
     /** The first paint, on every surface the fault hit, of a final pushed after `from`. */
     const backOn = (surfaces: Surface[], from: number) => {
       let latest = 0;
@@ -909,7 +930,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
         case 'close-transport':
           await c.control('audio-close-transport');
           back = await audioBackAfter(at);
-          detail = await refusalsAfter(at);
+          detail = [await audioStepsAfter(at, endedAt), await refusalsAfter(at)].filter(Boolean).join('; ');
           break;
         case 'audio-disconnect': {
           await c.control('audio-disconnect');
@@ -922,7 +943,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
           });
           endedAt = Date.now();
           back = await audioBackAfter(at);
-          detail = [detail, await refusalsAfter(at)].filter(Boolean).join('; ');
+          detail = [detail, await audioStepsAfter(at, endedAt), await refusalsAfter(at)].filter(Boolean).join('; ');
           break;
         }
         case 'kill-overlay-process': {
@@ -1034,6 +1055,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
     // it must be taken, on a renewed token.
     type Req = { at: number; kind: string; operation?: string };
     const requests = await c.control<Req[]>('requests');
+    const requestsReadAt = Date.now();
     const operations = await c.control<Array<{ at: number; operation: string }>>('operations');
     const signedIn = requests.find((r) => r.kind === 'identity' && r.operation === 'RespondToAuthChallenge');
     const issues = requests.filter(
@@ -1050,6 +1072,10 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
       // it must still be taken.
       const renewed = issues[i + 1];
       const firstCall = requests.find((r) => r.kind === 'graphql' && r.at >= expiry);
+      // Calls come at least every heartbeat; an expiry less than a beat
+      // before the calls are read may see none, and then nothing needed a
+      // new token yet.
+      if (!renewed && firstCall === undefined && requestsReadAt - expiry < HEARTBEAT_EVERY_MS) continue;
       const refused =
         firstCall !== undefined &&
         !operations.some(
@@ -1066,7 +1092,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
             : null,
         detail: renewed
           ? `renewed by ${renewed.operation} ${((renewed.at - issue.at) / 1000).toFixed(0)} s after the last issue${refused ? `; ${firstCall!.operation} after the expiry refused` : ''}`
-          : 'never renewed',
+          : `never renewed${firstCall ? `; ${firstCall.operation} ${((firstCall.at - expiry) / 1000).toFixed(1)} s after the expiry` : ''}`,
       });
     }
     faults.sort((x, y) => x.at - y.at);

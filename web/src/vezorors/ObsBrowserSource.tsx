@@ -69,6 +69,7 @@ function Layer({ record, client }: { record: VezororDiscovery; client: ObsFeedCl
         manageBackground={false}
         startWindowDrag={completeAtOnce}
         reportWindowMoved={completeAtOnce}
+        announceReady={completeAtOnce}
         resizeWindow={completeAtOnce}
         startResizeDragging={completeAtOnce}
       />

@@ -6,6 +6,7 @@ import { logger } from '../foundation/logger';
 import { translationBuffer, type TextMeasurer, type TranslationBuffer } from './captions';
 import { buildVezororRecord, defaultAppearance, type VezororRecordInput } from './model';
 import {
+  announceWindowReady,
   buildCaptionSettings,
   computeAutoResizeSize,
   emitWindowMoved,
@@ -107,6 +108,7 @@ function show(search: string, props: Partial<VezororWindowProps> = {}) {
   const handles = {
     startWindowDrag: vi.fn(() => Promise.resolve()),
     reportWindowMoved: vi.fn(() => Promise.resolve()),
+    announceReady: vi.fn((_vezororId: string) => Promise.resolve()),
     resizeWindow: vi.fn(),
     startResizeDragging: vi.fn(() => Promise.resolve()),
   };
@@ -135,6 +137,7 @@ beforeEach(() => {
   events = fakeEvents();
   store = translationBuffer({ maxTranslationsInMemory: 50 });
   FakeResizeObserver.all = [];
+  platform.emitTo.mockReset();
 });
 afterEach(() => {
   cleanup();
@@ -364,6 +367,49 @@ describe('listeners', () => {
       ['vezoror-config:o1', 'vezoror-highlight:o1', 'vezoror-translation:o1'].sort(),
     );
     expect(events.handlers.size).toBe(0);
+  });
+
+  // The page starts locked whatever the overlay is; only a configuration
+  // sent once it listens can unlock it.
+  it('asks for its configuration once all three listeners stand, and applies the answer', async () => {
+    events = fakeEvents({ hold: true });
+    const { announceReady } = show(query({ vezororId: 'o1', sessionId: 's1' }));
+    await act(async () => {
+      events.held[0]!();
+      events.held[1]!();
+    });
+    expect(announceReady).not.toHaveBeenCalled();
+    await act(async () => events.held[2]!());
+    expect(announceReady.mock.calls).toEqual([['o1']]);
+    expect(placement().dataset.locked).toBe('true');
+    await events.send('vezoror-config:o1', config({ locked: false }));
+    expect(placement().dataset.locked).toBe('false');
+  });
+
+  it('does not ask once the window went away, nor without an overlay id', async () => {
+    events = fakeEvents({ hold: true });
+    const { view, announceReady } = show(query({ vezororId: 'o1', sessionId: 's1' }));
+    view.unmount();
+    await act(async () => events.held.forEach((finish) => finish()));
+    expect(announceReady).not.toHaveBeenCalled();
+    cleanup();
+    events = fakeEvents();
+    const second = show(query({ sessionId: 's1' }));
+    await flush();
+    expect(second.announceReady).not.toHaveBeenCalled();
+  });
+
+  it('asks the control window alone, and logs a failure', async () => {
+    const warn = vi.spyOn(logger, 'warn');
+    platform.emitTo.mockResolvedValue(undefined);
+    await announceWindowReady('o1');
+    expect(platform.emitTo).toHaveBeenCalledWith('control', 'vezoror-ready', { vezororId: 'o1' });
+    platform.emitTo.mockRejectedValue('refused');
+    await announceWindowReady('o1');
+    expect(warn).toHaveBeenCalledWith('VezororWindow: asking for the configuration failed', {
+      vezororId: 'o1',
+      error: 'refused',
+    });
   });
 });
 

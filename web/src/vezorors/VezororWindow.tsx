@@ -78,6 +78,22 @@ export async function emitWindowMoved(vezororId: string): Promise<void> {
   }
 }
 
+/**
+ * Tells the control window that this page now hears its overlay's events,
+ * so it is sent the configuration its address does not carry (the lock).
+ */
+export async function announceWindowReady(vezororId: string): Promise<void> {
+  try {
+    const { emitTo } = await import('../platform/event');
+    await emitTo('control', 'vezoror-ready', { vezororId });
+  } catch (reason) {
+    logger.warn('VezororWindow: asking for the configuration failed', {
+      vezororId,
+      error: errorText(reason),
+    });
+  }
+}
+
 // ---------------------------------------------------------------- pure helpers
 
 const FALLBACK_RTL = ['ar', 'he', 'fa', 'ur'];
@@ -238,6 +254,8 @@ export interface VezororWindowProps {
   eventApi?: VezororEventApi;
   startWindowDrag?: () => Promise<void>;
   reportWindowMoved?: (vezororId: string) => Promise<void>;
+  /** Called once the page's listeners stand; the desktop window asks the control window for its configuration. */
+  announceReady?: (vezororId: string) => Promise<void>;
   resizeWindow?: (width: number, height: number) => Promise<void> | void;
   startResizeDragging?: (direction: ResizeHandleDirection) => Promise<void>;
   manageBackground?: boolean;
@@ -275,6 +293,7 @@ export const VezororWindow = observer(function VezororWindow({
   eventApi = frameworkEventApi,
   startWindowDrag = startCurrentWindowDrag,
   reportWindowMoved = emitWindowMoved,
+  announceReady = announceWindowReady,
   resizeWindow = resizeCurrentWindow,
   startResizeDragging = startCurrentWindowResize,
   manageBackground = true,
@@ -334,6 +353,7 @@ export const VezororWindow = observer(function VezororWindow({
     if (vezororId === '') return;
     let gone = false;
     const stops: Unlisten[] = [];
+    const registrations: Promise<unknown>[] = [];
     const stop = (unlisten: Unlisten) => {
       try {
         unlisten();
@@ -348,13 +368,12 @@ export const VezororWindow = observer(function VezororWindow({
       } catch (reason) {
         pending = Promise.reject(reason);
       }
-      pending.then(
-        (unlisten) => {
+      registrations.push(
+        pending.then((unlisten) => {
           if (typeof unlisten !== 'function') return;
           if (gone) stop(unlisten);
           else stops.push(unlisten);
-        },
-        () => undefined,
+        }),
       );
     };
 
@@ -405,6 +424,14 @@ export const VezororWindow = observer(function VezororWindow({
     register(`vezoror-highlight:${vezororId}`, (payload) => {
       if (isObject(payload) && typeof payload.highlight === 'boolean') setHighlighted(payload.highlight);
     });
+
+    // Asked only once the config listener stands, so the answer cannot come before it.
+    Promise.all(registrations).then(
+      () => {
+        if (!gone) void announceReady(vezororId);
+      },
+      () => undefined,
+    );
 
     return () => {
       gone = true;

@@ -6,6 +6,7 @@ import {
   buildOpenOptions,
   createFrameworkWindowApi,
   frameworkWindowMoveListener,
+  frameworkWindowReadyListener,
   localOverlayStorage,
   MAX_REOPENINGS,
   toWindowCreationError,
@@ -568,6 +569,70 @@ describe('overlay window moves', () => {
       stop();
     },
   );
+});
+
+// A respawned window's page, or one native reloaded, starts from its address,
+// which carries no lock; the configuration sent as the window opened came
+// before the page listened.
+describe('overlay pages that start listening', () => {
+  it.each([
+    ['its own window', 'ov-s1-o2', 'o2', true],
+    ['another overlay', 'ov-s1-o1', 'o2', false],
+    ['the control window', 'control', 'o2', false],
+    ['nothing that says', undefined, 'o2', false],
+    ['its own window, for an overlay no record has', 'ov-s1-o9', 'o9', false],
+  ])('are sent the record as it stands on a ready notice from %s', async (_case, sender, vezororId, sent) => {
+    platform = installFakePlatform();
+    const { store, emitTo, trail } = storeWithFakes();
+    const listening = new VezororsStore({
+      windowApi: store.windowApi,
+      emitApi: store.emitApi,
+      windowMoveListener: () => () => undefined,
+      windowReadyListener: frameworkWindowReadyListener,
+    });
+    listening.overlays = [record('o1'), record('o2', { locked: false })];
+    cleanups.push(listening.startSupervisingWindows());
+    // Its own notice first shows that the listening stands.
+    await vi.waitFor(async () => {
+      platform!.emit('vezoror-ready', { vezororId: 'o1' }, 'ov-s1-o1');
+      await settle();
+      expect(trail).toContain('emit vezoror-config:o1');
+    });
+    emitTo.mockClear();
+    platform.emit('vezoror-ready', { vezororId }, sender);
+    await settle();
+    expect(emitTo.mock.calls).toEqual(
+      sent ? [['ov-s1-o2', 'vezoror-config:o2', listening.getById('o2')]] : [],
+    );
+    if (sent) expect(emitTo.mock.calls[0]![2]).toMatchObject({ locked: false });
+  });
+
+  it.each([
+    ['no id', {}],
+    ['an id as a number', { vezororId: 2 }],
+    ['null', null],
+  ])('ignore a ready notice with %s', async (_case, payload) => {
+    platform = installFakePlatform();
+    const { store, emitTo } = storeWithFakes();
+    const listening = new VezororsStore({
+      windowApi: store.windowApi,
+      emitApi: store.emitApi,
+      windowMoveListener: () => () => undefined,
+      windowReadyListener: frameworkWindowReadyListener,
+    });
+    listening.overlays = [record('o1')];
+    cleanups.push(listening.startSupervisingWindows());
+    await vi.waitFor(async () => {
+      emitTo.mockClear();
+      platform!.emit('vezoror-ready', { vezororId: 'o1' }, 'ov-s1-o1');
+      await settle();
+      expect(emitTo).toHaveBeenCalled();
+    });
+    emitTo.mockClear();
+    platform.emit('vezoror-ready', payload, 'ov-s1-o1');
+    await settle();
+    expect(emitTo).not.toHaveBeenCalled();
+  });
 });
 
 describe('windows that keep closing', () => {

@@ -65,6 +65,14 @@ export type WindowMoveListener = (
   callback: (payload: WindowMovedPayload, sender: string | null) => void,
 ) => () => void;
 
+/**
+ * Calls back with the overlay id of each page that has just started
+ * listening and the label of the window whose page says so.
+ */
+export type WindowReadyListener = (
+  callback: (vezororId: string, sender: string | null) => void,
+) => () => void;
+
 export interface OverlayAlerts {
   push(message: string): void;
 }
@@ -96,6 +104,7 @@ export interface VezororsStoreOptions {
   windowApi?: OverlayWindowApi;
   emitApi?: OverlayEmitApi;
   windowMoveListener?: WindowMoveListener;
+  windowReadyListener?: WindowReadyListener;
   /** The window objects the default window API makes; the framework's web-view window otherwise. */
   webviewWindow?: OverlayWindowKind;
   /** Where the host is told of a window that could not be had; the alerts store otherwise. */
@@ -107,6 +116,12 @@ export interface VezororsStoreOptions {
 export const OVERLAYS_STORAGE_KEY = 'vezoror.overlays';
 export const STALE_WINDOW_PREFIXES = ['ov-', 'qr-'] as const;
 export const VEZOROR_MOVED_EVENT = 'vezoror-moved';
+/**
+ * Sent by an overlay page once its listeners stand. A configuration sent
+ * before that is lost, and a page that starts again (a respawned window, a
+ * page native reloaded) knows only its address, which carries no lock.
+ */
+export const VEZOROR_READY_EVENT = 'vezoror-ready';
 export const DEFAULT_HIGHLIGHT_MS = 2500;
 export const WINDOW_CREATION_FAILED = 'Native overlay window creation failed';
 /**
@@ -346,6 +361,16 @@ export const frameworkWindowMoveListener: WindowMoveListener = (callback) =>
     },
   );
 
+export const frameworkWindowReadyListener: WindowReadyListener = (callback) =>
+  listenUntilStopped(
+    () => VEZOROR_READY_EVENT,
+    (payload, sender) => {
+      if (typeof payload !== 'object' || payload === null) return;
+      const { vezororId } = payload as Record<string, unknown>;
+      if (typeof vezororId === 'string') callback(vezororId, sender);
+    },
+  );
+
 export function buildOpenOptions(record: VezororRecord): { label: string; options: OpenOptions } {
   const label = vezororWindowLabel(record.sessionId, record.vezororId);
   const query = new URLSearchParams([
@@ -421,6 +446,7 @@ export class VezororsStore {
   readonly windowApi: OverlayWindowApi;
   readonly emitApi: OverlayEmitApi;
   readonly windowMoveListener: WindowMoveListener;
+  readonly windowReadyListener: WindowReadyListener;
   readonly alerts: OverlayAlerts;
   readonly now: () => number;
   /** Overlays whose window the store has given up on, with the reason the host was shown. */
@@ -433,6 +459,7 @@ export class VezororsStore {
     this.windowApi = options.windowApi ?? createFrameworkWindowApi(options.webviewWindow);
     this.emitApi = options.emitApi ?? frameworkEmitApi;
     this.windowMoveListener = options.windowMoveListener ?? frameworkWindowMoveListener;
+    this.windowReadyListener = options.windowReadyListener ?? frameworkWindowReadyListener;
     this.alerts = options.alerts ?? alertsStore;
     this.now = options.now ?? Date.now;
     makeAutoObservable<this>(
@@ -444,6 +471,7 @@ export class VezororsStore {
         windowApi: false,
         emitApi: false,
         windowMoveListener: false,
+        windowReadyListener: false,
         alerts: false,
         now: false,
         unexpectedCloses: false,
@@ -751,6 +779,24 @@ export class VezororsStore {
   }
 
   /**
+   * A page that has started listening is sent its overlay's record as it
+   * stands now; only the overlay's own window may ask.
+   */
+  async handleWindowReady(vezororId: string, sender: string | null): Promise<void> {
+    const record = this.getById(vezororId);
+    if (!record) return;
+    if (vezororWindowLabel(record.sessionId, record.vezororId) !== sender) {
+      logger.warn('overlaysStore: ready notice from another window ignored', { vezororId, sender });
+      return;
+    }
+    logger.info('overlaysStore: window ready, sending its configuration', {
+      vezororId,
+      locked: record.locked,
+    });
+    await this.emitConfig(record);
+  }
+
+  /**
    * Every overlay page may send the move notice, and its payload can name any
    * overlay: a notice counts only for the overlay whose window sent it.
    */
@@ -774,6 +820,9 @@ export class VezororsStore {
         void this.handleUnexpectedClose(label);
       }),
       this.windowApi.onPageStopped?.((label) => this.handlePageStopped(label)),
+      this.windowReadyListener((vezororId, sender) => {
+        void this.handleWindowReady(vezororId, sender);
+      }),
     ];
     return () => {
       for (const stop of stops) stop?.();
