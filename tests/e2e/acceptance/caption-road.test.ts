@@ -261,6 +261,40 @@ describe.skipIf(binary === null)('the road of one caption', () => {
     await expect.poll(everywhere, { timeout: 10_000 }).toEqual(sameEverywhere([first, final]));
   }, 40_000);
 
+  it('goes on forwarding captions from a hidden control window, which draws no frame meanwhile', async () => {
+    await inControl();
+    // Every frame the page is given to draw is counted; a hidden window is given none.
+    await app.execute(`window.__framesDrawn = 0;
+      const tick = () => { window.__framesDrawn += 1; requestAnimationFrame(tick); };
+      requestAnimationFrame(tick);
+      return true;`);
+    await app.waitFor('return window.__framesDrawn > 0;', 10_000);
+    expect(await app.invoke('window.hide', { label: 'control' })).toHaveProperty('ok');
+    try {
+      await app.waitFor(`return document.visibilityState === 'hidden';`, 10_000);
+      const before = await app.execute<number>('return window.__framesDrawn;');
+      const texts = ['Oremos juntos', 'Demos gracias', 'Paz a vosotros'];
+      for (const [i, text] of texts.entries())
+        cloud.pushTranslation({
+          sessionId: SESSION,
+          language: 'es',
+          resultId: `road-hidden-${i}`,
+          translatedText: text,
+        });
+      await expect
+        .poll(async () => texts.filter((t) => !(await overlayLines()).includes(t)), { timeout: 10_000 })
+        .toEqual([]);
+      await expect
+        .poll(async () => texts.filter((t) => !(await captionLines(overlayPage)).includes(t)))
+        .toEqual([]);
+      await inControl();
+      // One frame may already have been on its way when the window went.
+      expect((await app.execute<number>('return window.__framesDrawn;')) - before).toBeLessThanOrEqual(1);
+    } finally {
+      await app.invoke('window.show', { label: 'control' });
+    }
+  }, 60_000);
+
   it('closes the window and clears the browser-source layer when the overlay is removed', async () => {
     await inControl();
     expect(await answer(app, REMOVE_OVERLAY, [overlayId])).toEqual({
