@@ -6,7 +6,7 @@
 
 #include "webview/application_impl.hpp"
 #include "webview/downloads.hpp"
-#include "webview/router.hpp"
+#include "webview/page_calls.hpp"
 
 #include <fmt/format.h>
 

@@ -21,7 +21,7 @@
 #include "webview/crash_reloads.hpp"
 #include "webview/downloads.hpp"
 #include "webview/protocol.hpp"
-#include "webview/router.hpp"
+#include "webview/page_calls.hpp"
 
 #include "util/json.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "webview/application_impl.hpp"
 #include "webview/crash_reloads.hpp"
-#include "webview/router.hpp"
+#include "webview/page_calls.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

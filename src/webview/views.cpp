@@ -8,7 +8,7 @@
 #include "webview/application_impl.hpp"
 #include "webview/compat.hpp"
 #include "webview/protocol.hpp"
-#include "webview/router.hpp"
+#include "webview/page_calls.hpp"
 
 #include "util/json.hpp"
 
