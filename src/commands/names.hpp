@@ -2,6 +2,10 @@
 
 // The fifteen command names, in one place: the command handler dispatches on
 // them and the configuration's permission data is checked against them.
+// These are the application commands; the web-view layer's own operations
+// (windows, events, the log) are framework operations, listed in
+// config/operations.hpp. Which kind a new call should be:
+// webview/page_calls.hpp.
 
 #include <array>
 #include <string_view>

@@ -1,8 +1,11 @@
 #pragma once
 
-// The application configuration: constants compiled into the executable,
-// turned into one read-only record at start-up. Free of GTK so the
-// permission engine and the asset table are tested headless.
+// The native half's reading of the configuration: the files in the
+// repository's config/ folder (app.json, permissions.json, policy.json),
+// compiled into the executable, turned into one read-only record at
+// start-up, and the permission check over it. Free of GTK so the
+// permission engine and the asset table are tested headless. (The web UI's
+// reading of the same policy file is web/src/config/.)
 
 #include <cstdint>
 #include <expected>

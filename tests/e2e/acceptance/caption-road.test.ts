@@ -282,10 +282,19 @@ describe.skipIf(binary === null)('the road of one caption', () => {
           translatedText: text,
         });
       await expect
-        .poll(async () => texts.filter((t) => !(await overlayLines()).includes(t)), { timeout: 10_000 })
+        .poll(
+          async () => {
+            const lines = await overlayLines();
+            return texts.filter((t) => !lines.includes(t));
+          },
+          { timeout: 10_000 },
+        )
         .toEqual([]);
       await expect
-        .poll(async () => texts.filter((t) => !(await captionLines(overlayPage)).includes(t)))
+        .poll(async () => {
+          const lines = await captionLines(overlayPage);
+          return texts.filter((t) => !lines.includes(t));
+        })
         .toEqual([]);
       await inControl();
       // One frame may already have been on its way when the window went.

@@ -6,53 +6,70 @@
 // the road came back, and what the process tree used is measured from
 // outside. `make soak` runs it long (tests/soak/soak.ts), an acceptance test
 // runs it short.
-import { spawn, type ChildProcess } from 'node:child_process';
-import { readFile, readdir } from 'node:fs/promises';
-import { request } from 'node:https';
 import { cpus, loadavg } from 'node:os';
-import path from 'node:path';
-import { createInterface } from 'node:readline';
 import type { Page } from 'playwright-core';
 import type { FakeCloud } from '../../fake-cloud/server';
-import { endProcess, startApp, type AppSession, type ExitStatus } from './app';
+import { startApp, type AppSession } from './app';
 import { launchChromium, type ChromiumSession } from './chromium';
 import { pointControlAtCloud } from './cloudApp';
 import { startDesktop, type Desktop } from './desktop';
 import { leftoverProcesses } from './processes';
 import { button, click, element, keepEndScreen, switchLabel, textOf, typeInto } from './screen';
-import {
-  executeAsyncScript,
-  executeScript,
-  newSession,
-  switchToHandle,
-  windowHandles,
-  ELEMENT_KEY,
-  type WebDriverSession,
-} from './webdriver';
+import { ELEMENT_KEY } from './webdriver';
 import { startWmDesktop, type WmDesktop } from './windowManager';
+import {
+  type FaultKind,
+  HEARTBEAT_EVERY_MS,
+  CLOUD_CALL_LIMIT_MS,
+  STALL_HOLD_MS,
+  STALL_MIN_SERVICE_MS,
+  LANGUAGES,
+  type Language,
+  WORDS,
+  tokenOf,
+  type Surface,
+  SURFACES,
+  HITS,
+  faultSchedule,
+} from './service/faults';
+import {
+  STAMPS,
+  DRAIN,
+  type ProcInfo,
+  processTable,
+  below,
+  countOf,
+  threadsOf,
+  ticksByThreadKind,
+  chromiumRenderers,
+  isWebProcess,
+} from './service/measure';
+import { type CloudProcess, startCloudProcess } from './service/cloudProcess';
+import {
+  type FinalPush,
+  type FaultRecord,
+  type MemorySample,
+  type ServiceReport,
+  quantiles,
+} from './service/report';
+import {
+  HOST,
+  VENUE,
+  GIVE_UP_MS,
+  RECOVERY_BOUND_MS,
+  onLoopback,
+  windowTitles,
+  closeAutomationWindows,
+  drivenAgain,
+  sessionEnded,
+  x11Quit,
+} from './service/host';
+
+// The soak's parts live in service/; what its callers use is here.
+export { faultSchedule, type FaultKind } from './service/faults';
+export { failuresOf, formatReport, type FaultRecord, type ServiceReport } from './service/report';
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
-const ROOT = path.resolve(new URL('../../..', import.meta.url).pathname);
-
-export type FaultKind =
-  | 'expire-tokens'
-  | 'drop-sockets'
-  | 'close-transport'
-  | 'audio-disconnect'
-  | 'kill-overlay-process'
-  | 'reload-sources'
-  | 'toggle-lan'
-  | 'stall';
-
-/**
- * A heartbeat held past the client's time limit: the beats are 30 s apart
- * and the limit is 20 s, so one such fault takes most of a minute of the run
- * and is played only in runs long enough to hold it beside the others.
- */
-const HEARTBEAT_EVERY_MS = 30_000;
-const CLOUD_CALL_LIMIT_MS = 20_000;
-const STALL_HOLD_MS = CLOUD_CALL_LIMIT_MS + 5_000;
-const STALL_MIN_SERVICE_MS = 5 * 60_000;
 
 export interface ServiceOptions {
   /** The application binary (one that accepts automation). */
@@ -72,418 +89,6 @@ export interface ServiceOptions {
   slopeFromMs: number;
   log?: (line: string) => void;
 }
-
-const LANGUAGES = ['es', 'pt'] as const;
-type Language = (typeof LANGUAGES)[number];
-const WORDS: Record<Language, string> = { es: 'Demos gracias', pt: 'Damos graças' };
-const tokenOf = (language: Language, n: number) => `${language}${String(n).padStart(5, '0')}`;
-
-// Caption surfaces: the overlay window of each language, its browser source,
-// and the composite's layer of it.
-type Surface = `${'window' | 'source' | 'composite'}:${Language}`;
-const SURFACES: Surface[] = LANGUAGES.flatMap(
-  (l) => [`window:${l}`, `source:${l}`, `composite:${l}`] as Surface[],
-);
-
-/** The surfaces a fault may take down for a while; on every other one no final may go missing. */
-const HITS: Record<FaultKind, Surface[]> = {
-  'expire-tokens': [],
-  'drop-sockets': SURFACES,
-  'close-transport': [],
-  'audio-disconnect': [],
-  'kill-overlay-process': SURFACES.filter((s) => s.startsWith('window:')),
-  'reload-sources': SURFACES.filter((s) => !s.startsWith('window:')),
-  'toggle-lan': SURFACES.filter((s) => !s.startsWith('window:')),
-  stall: [],
-};
-
-// Installed in each page: when a caption line first carries a token, the
-// wall clock at the next animation frame is its paint. Drained by the
-// reader, so the page keeps only what it has not handed over; a token at or
-// below the last one seen of its language is old.
-const STAMPS = `
-(() => {
-  if (window.__soakStamps) return true;
-  const stamps = {};
-  const last = {};
-  window.__soakStamps = stamps;
-  window.__soakDrain = () => {
-    const out = {};
-    for (const [token, at] of Object.entries(stamps)) if (typeof at === 'number') { out[token] = at; delete stamps[token]; }
-    return out;
-  };
-  const pattern = /\\b(es|pt)(\\d{5})\\b/g;
-  const scan = () => {
-    const fresh = [];
-    for (const line of document.querySelectorAll('[data-testid="caption-line"]')) {
-      for (const match of (line.textContent || '').matchAll(pattern)) {
-        const n = Number(match[2]);
-        if (n <= (last[match[1]] ?? -1)) continue;
-        last[match[1]] = n;
-        stamps[match[0]] = null;
-        fresh.push(match[0]);
-      }
-    }
-    if (fresh.length > 0) requestAnimationFrame(() => { const at = Date.now(); for (const t of fresh) stamps[t] = at; });
-  };
-  const start = () => { new MutationObserver(scan).observe(document, { childList: true, subtree: true, characterData: true }); scan(); };
-  start();
-  return true;
-})()`;
-const DRAIN = 'return window.__soakDrain ? window.__soakDrain() : null;';
-
-// ---------------------------------------------------------------- the stand-in as a process
-
-interface CloudProcess {
-  child: ChildProcess;
-  url: string;
-  certFile: string;
-  control<T>(name: string, body?: Record<string, unknown>): Promise<T>;
-  close(): Promise<void>;
-}
-
-async function startCloudProcess(tokenLifetimeS: number): Promise<CloudProcess> {
-  const main = path.join(ROOT, 'tests/fake-cloud/main.ts');
-  const child = spawn(
-    path.join(ROOT, 'node_modules/.bin/tsx'),
-    [main, '--token-lifetime', String(tokenLifetimeS)],
-    {
-      stdio: ['pipe', 'pipe', 'inherit'],
-    },
-  );
-  const first = await new Promise<string>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the cloud stand-in gave no address in 30 s')), 30_000);
-    createInterface({ input: child.stdout! }).once('line', (line) => {
-      clearTimeout(timer);
-      resolve(line);
-    });
-    child.once('exit', (code) => reject(new Error(`the cloud stand-in ended (${code})`)));
-  });
-  const { url, certFile } = JSON.parse(first) as { url: string; certFile: string };
-  const ca = await readFile(certFile, 'utf8');
-  const control = <T>(name: string, body: Record<string, unknown> = {}) =>
-    new Promise<T>((resolve, reject) => {
-      const text = JSON.stringify(body);
-      const req = request(
-        `${url}/_control/${name}`,
-        {
-          method: 'POST',
-          ca,
-          headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) },
-        },
-        (res) => {
-          let answer = '';
-          res.setEncoding('utf8');
-          res.on('data', (chunk: string) => (answer += chunk));
-          res.on('end', () => {
-            const parsed = JSON.parse(answer) as { ok: boolean; value?: T; message?: string };
-            if (parsed.ok) resolve(parsed.value as T);
-            else reject(new Error(`cloud control ${name}: ${parsed.message}`));
-          });
-        },
-      );
-      req.on('error', reject);
-      req.end(text);
-    });
-  return {
-    child,
-    url,
-    certFile,
-    control,
-    async close() {
-      child.stdin?.end();
-      await endProcess(child, 5000);
-    },
-  };
-}
-
-// ---------------------------------------------------------------- processes from outside
-
-interface ProcInfo {
-  pid: number;
-  ppid: number;
-  comm: string;
-  state: string;
-  rssKiB: number;
-  cpuTicks: number;
-  cmdline: string;
-}
-
-async function processTable(): Promise<ProcInfo[]> {
-  const out: ProcInfo[] = [];
-  for (const name of await readdir('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    const stat = await readFile(`/proc/${name}/stat`, 'utf8').catch(() => '');
-    const status = await readFile(`/proc/${name}/status`, 'utf8').catch(() => '');
-    if (stat === '' || status === '') continue;
-    // The command name may hold spaces and parentheses; the fields follow the last ")".
-    const close = stat.lastIndexOf(')');
-    const fields = stat.slice(close + 2).split(' ');
-    out.push({
-      pid: Number(name),
-      ppid: Number(fields[1]),
-      comm: stat.slice(stat.indexOf('(') + 1, close),
-      rssKiB: Number(/^VmRSS:\s+(\d+)/m.exec(status)?.[1] ?? 0),
-      state: fields[0]!,
-      cpuTicks: Number(fields[11]) + Number(fields[12]),
-      cmdline: '',
-    });
-  }
-  return out;
-}
-
-function below(table: ProcInfo[], root: number): ProcInfo[] {
-  const parent = new Map(table.map((p) => [p.pid, p.ppid]));
-  const inTree = (pid: number) => {
-    for (let at: number | undefined = pid; at !== undefined && at > 1; at = parent.get(at))
-      if (at === root) return true;
-    return false;
-  };
-  return table.filter((p) => inTree(p.pid));
-}
-
-async function countOf(dir: string): Promise<number> {
-  return (await readdir(dir).catch(() => [])).length;
-}
-
-async function threadsOf(pid: number): Promise<number> {
-  const status = await readFile(`/proc/${pid}/status`, 'utf8').catch(() => '');
-  return Number(/^Threads:\s+(\d+)/m.exec(status)?.[1] ?? 0);
-}
-
-// The control window's web process by kind of thread, so that a high figure
-// says whether the page's script or the drawing costs it: software GL
-// (Mesa's llvmpipe) and WebKit's compositing and painting workers are the
-// drawing, the process's first thread runs the page's script, style, layout
-// and (drawn without compositing) painting; the audio threads are the two
-// captures (the live one and the microphone picker's preview) and their
-// audio contexts' rendering.
-const threadKind = (pid: number, tid: number, comm: string) =>
-  tid === pid
-    ? 'main'
-    : comm.startsWith('llvmpipe')
-      ? 'software GL'
-      : /Compositor|Skia|Paint/.test(comm)
-        ? 'compositing and painting'
-        : /Audio|webaudio|audiosr/i.test(comm)
-          ? 'audio'
-          : 'other';
-
-async function ticksByThreadKind(pids: Iterable<number>): Promise<Record<string, number>> {
-  const out: Record<string, number> = {};
-  for (const pid of pids)
-    for (const name of await readdir(`/proc/${pid}/task`).catch(() => [] as string[])) {
-      const stat = await readFile(`/proc/${pid}/task/${name}/stat`, 'utf8').catch(() => '');
-      if (stat === '') continue;
-      const close = stat.lastIndexOf(')');
-      const fields = stat.slice(close + 2).split(' ');
-      const kind = threadKind(pid, Number(name), stat.slice(stat.indexOf('(') + 1, close));
-      out[kind] = (out[kind] ?? 0) + Number(fields[11]) + Number(fields[12]);
-    }
-  return out;
-}
-
-async function chromiumRenderers(table: ProcInfo[]): Promise<ProcInfo[]> {
-  const ours = below(table, process.pid);
-  const renderers: ProcInfo[] = [];
-  for (const p of ours) {
-    const cmdline = await readFile(`/proc/${p.pid}/cmdline`, 'latin1').catch(() => '');
-    if (cmdline.includes('--type=renderer')) renderers.push({ ...p, cmdline });
-  }
-  return renderers;
-}
-
-// A killed process stays a zombie until the application reaps it.
-const isWebProcess = (p: ProcInfo) => p.comm.startsWith('WebKitWebProces') && p.state !== 'Z';
-
-// ---------------------------------------------------------------- the report
-
-interface FinalPush {
-  token: string;
-  language: Language;
-  at: number;
-  delivered: number;
-}
-
-export interface FaultRecord {
-  kind: FaultKind;
-  at: number;
-  /** When it struck: after `at` where the pages are read first. */
-  struckAt: number;
-  /** When the fault was over from outside (the injection, or the host's last step of it). */
-  endedAt: number;
-  /** Milliseconds from the fault's end to the road being back; null when it never came back. */
-  recoveryMs: number | null;
-  detail: string;
-}
-
-interface MemorySample {
-  at: number;
-  appTreeMiB: number;
-  chromiumMiB: number;
-  /** Resident MiB of each part of the application tree. */
-  rss: Record<string, number>;
-  cpu: Record<string, number>;
-  /** The control window's web process: CPU ticks of its live threads by kind. */
-  controlThreads: Record<string, number>;
-}
-
-export interface ServiceReport {
-  cores: number;
-  loadBefore: number[];
-  loadAfter: number[];
-  serviceMs: number;
-  finals: number;
-  paintedEverywhere: number;
-  duringOutage: number;
-  /** `delivered`: how many subscriptions the service reached with the push. */
-  lost: Array<{ token: string; surface: Surface; pushedAt: number; delivered: number }>;
-  latency: Record<
-    'window' | 'source' | 'composite',
-    { count: number; p50: number; p95: number; max: number }
-  >;
-  faults: FaultRecord[];
-  memory: MemorySample[];
-  slope: { appMiBPerHour: number; chromiumMiBPerHour: number; fromMs: number };
-  cpuShare: Record<string, { mean: number; max: number }>;
-  /** Mean share of one core of each kind of thread of the control window's web process. */
-  controlThreadShare: Record<string, number>;
-  fdsThreads: { start: { fds: number; threads: number }; end: { fds: number; threads: number } };
-  windowMismatches: Array<{ at: number; onScreen: string[]; records: string[] }>;
-  overlayProcessesAfterCrash: number[];
-  exit: ExitStatus | null;
-  leftovers: number[];
-  endProblem: string;
-  notes: string[];
-}
-
-function quantiles(values: number[]) {
-  const sorted = [...values].sort((a, b) => a - b);
-  if (sorted.length === 0) return { count: 0, p50: NaN, p95: NaN, max: NaN };
-  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)]!;
-  return { count: sorted.length, p50: at(0.5), p95: at(0.95), max: sorted.at(-1)! };
-}
-
-/** The seeded random numbers of the schedule (mulberry32). */
-function seeded(seed: number) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
-/** The faults in a seeded order, each `repeats` times, at evenly spaced times with seeded jitter. */
-export function faultSchedule(
-  kinds: FaultKind[],
-  repeats: number,
-  seed: number,
-  fromMs: number,
-  toMs: number,
-) {
-  const random = seeded(seed);
-  const list: FaultKind[] = [];
-  for (let r = 0; r < repeats; r += 1) {
-    const round = [...kinds];
-    for (let i = round.length - 1; i > 0; i -= 1) {
-      const j = Math.floor(random() * (i + 1));
-      [round[i], round[j]] = [round[j]!, round[i]!];
-    }
-    list.push(...round);
-  }
-  const step = (toMs - fromMs) / list.length;
-  return list.map((kind, i) => ({ kind, atMs: Math.round(fromMs + step * (i + 0.25 + random() * 0.5)) }));
-}
-
-// ---------------------------------------------------------------- the run
-
-const HOST = 'host@example.org';
-const VENUE = 'evening-hall';
-/** How long a fault may take to come back before it counts as not recovered. */
-const GIVE_UP_MS = Number(process.env.SOAK_GIVE_UP_MS ?? 20_000);
-/**
- * The most a road may take to come back after its fault's end. The worst
- * measured of the short form, test build, on 2 cores of a loaded machine
- * and on 5: sockets dropped 5.5 s (the realtime client's reconnection
- * delay, the same on any machine), audio transport closed 3.3 s, overlays'
- * process killed 2.0 s, LAN mode switched 0.6 s, sources reloaded 0.6 s,
- * audio server disconnect 0.5 s, tokens renewed 0.0 s: this leaves the
- * slowest almost twice its time.
- */
-const RECOVERY_BOUND_MS = 10_000;
-
-const onLoopback = (address: string) => {
-  const url = new URL(address);
-  url.hostname = '127.0.0.1';
-  return url.toString();
-};
-
-/** The titles of the windows the window manager lists; none when it cannot answer. */
-async function windowTitles(desktop: WmDesktop): Promise<string[]> {
-  return (await desktop.x('wmctrl', ['-l']).catch(() => ''))
-    .split('\n')
-    .map((line) => line.split(/\s+/).slice(3).join(' '));
-}
-
-/** Closes the windows the application opened for driver sessions, as the window manager would. */
-async function closeAutomationWindows(desktop: WmDesktop): Promise<void> {
-  const titles = async () => (await windowTitles(desktop)).filter((title) => /^automation-\d+$/.test(title));
-  for (const title of await titles()) await desktop.x('wmctrl', ['-F', '-c', title]);
-  const end = Date.now() + 5000;
-  while ((await titles()).length > 0) {
-    if (Date.now() > end) throw new Error(`driver windows left open: ${(await titles()).join(' ')}`);
-    await sleep(100);
-  }
-}
-
-/**
- * The application driven through another driver session. WebKit ends the
- * driver's session when the overlays' shared web process is killed, whichever
- * window it was on; a new one on the same driver and inspector port drives
- * the same application on.
- */
-async function drivenAgain(app: AppSession): Promise<AppSession> {
-  const environ = await readFile(`/proc/${app.pid}/environ`, 'latin1');
-  const inspector = /(?:^|\0)WEBKIT_INSPECTOR_SERVER=([^\0]+)/.exec(environ)?.[1];
-  if (!inspector) throw new Error('drivenAgain: no inspector address in the application environment');
-  const session: WebDriverSession = await newSession(app.session.base, {
-    'webkitgtk:browserOptions': { targetAddress: inspector },
-  });
-  const labels = new Map<string, string>();
-  const labelOf = async (handle: string) => {
-    if (labels.has(handle)) return labels.get(handle)!;
-    await switchToHandle(session, handle);
-    const label = await executeScript<string | null>(
-      session,
-      'return window.__VEZOROR__ ? window.__VEZOROR__.label : null;',
-    ).catch(() => null);
-    if (typeof label === 'string') labels.set(handle, label);
-    return label;
-  };
-  return {
-    ...app,
-    session,
-    execute: (script, args) => executeScript(session, script, args),
-    executeAsync: (script, args) => executeAsyncScript(session, script, args),
-    async switchTo(label, timeoutMs = 20_000) {
-      const end = Date.now() + timeoutMs;
-      for (;;) {
-        for (const h of await windowHandles(session))
-          if ((await labelOf(h)) === label) {
-            await switchToHandle(session, h);
-            return;
-          }
-        if (Date.now() > end) throw new Error(`switchTo: no window labelled ${label}`);
-        await sleep(200);
-      }
-    },
-  };
-}
-
-const sessionEnded = (error: unknown) => String(error).includes('invalid session id');
 
 export async function runService(options: ServiceOptions): Promise<ServiceReport> {
   const log = options.log ?? ((line: string) => console.log(line));
@@ -1252,79 +857,4 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
     if (outerDisplay === undefined) delete process.env.DISPLAY;
     else process.env.DISPLAY = outerDisplay;
   }
-}
-
-/** The tray's menu, from the bottom up: "Quit" is the last item. */
-async function x11Quit(desktop: Desktop) {
-  await desktop.openTrayMenu();
-  await desktop.pressKey('Up');
-  await desktop.pressKey('Return');
-}
-
-/** What fails the run; the memory slope only when `memorySlope`. */
-export function failuresOf(report: ServiceReport, { memorySlope }: { memorySlope: boolean }): string[] {
-  const failures: string[] = [];
-  if (report.lost.length > 0)
-    failures.push(
-      `${report.lost.length} finals lost while the road was up, e.g. ${report.lost
-        .slice(0, 5)
-        .map(
-          (l) =>
-            `${l.token} on ${l.surface} at ${(l.pushedAt / 1000).toFixed(1)} s (reached ${l.delivered} subscriptions)`,
-        )
-        .join(', ')}`,
-    );
-  for (const f of report.faults)
-    if (f.recoveryMs === null || f.recoveryMs > RECOVERY_BOUND_MS)
-      failures.push(
-        `${f.kind} at ${new Date(f.at).toISOString()}: recovery ${f.recoveryMs ?? 'never'} ms ${f.detail}`,
-      );
-  if (memorySlope && report.slope.appMiBPerHour >= 20)
-    failures.push(`the application's memory grew ${report.slope.appMiBPerHour.toFixed(1)} MiB per hour`);
-  if (report.windowMismatches.length > 0)
-    failures.push(`windows and records disagreed: ${JSON.stringify(report.windowMismatches[0])}`);
-  if (report.endProblem) failures.push(report.endProblem);
-  if (report.exit?.code !== 0 || report.exit.signal !== null)
-    failures.push(`exit ${JSON.stringify(report.exit)}`);
-  if (report.leftovers.length > 0) failures.push(`processes left: ${report.leftovers.join(' ')}`);
-  return failures;
-}
-
-export function formatReport(report: ServiceReport): string {
-  const ms = (v: number) => (Number.isNaN(v) ? '-' : `${Math.round(v)} ms`);
-  const first = report.memory[0]!;
-  const last = report.memory.at(-1)!;
-  const lines = [
-    `service: ${(report.serviceMs / 60_000).toFixed(1)} min on ${report.cores} cores, load average ${report.loadBefore
-      .map((l) => l.toFixed(2))
-      .join(' ')} before, ${report.loadAfter.map((l) => l.toFixed(2)).join(' ')} after`,
-    `finals pushed ${report.finals}: painted everywhere ${report.paintedEverywhere}, during an outage ${report.duringOutage}, lost ${report.lost.length}`,
-    ...(['window', 'source', 'composite'] as const).map((k) => {
-      const f = report.latency[k];
-      return `push -> paint, ${k.padEnd(9)} n=${f.count} p50=${ms(f.p50)} p95=${ms(f.p95)} max=${ms(f.max)}`;
-    }),
-    "faults (recovery from the fault's end to the road back):",
-    ...report.faults.map(
-      (f) =>
-        `  ${f.kind.padEnd(21)} ${f.recoveryMs === null ? 'never' : `${(f.recoveryMs / 1000).toFixed(1)} s`}${f.detail ? `  (${f.detail})` : ''}`,
-    ),
-    `memory, resident: application tree ${first.appTreeMiB.toFixed(0)} -> ${last.appTreeMiB.toFixed(0)} MiB, Chromium renderers ${first.chromiumMiB.toFixed(0)} -> ${last.chromiumMiB.toFixed(0)} MiB`,
-    `memory by part, start -> end: ${Object.keys(last.rss)
-      .map((part) => `${part} ${(first.rss[part] ?? 0).toFixed(0)} -> ${last.rss[part]!.toFixed(0)} MiB`)
-      .join('; ')}`,
-    `growth from ${(report.slope.fromMs / 1000).toFixed(0)} s to the end (a line through the samples): application tree ${report.slope.appMiBPerHour.toFixed(1)} MiB/h, Chromium renderers ${report.slope.chromiumMiBPerHour.toFixed(1)} MiB/h`,
-    `CPU, share of one core per sample span: ${Object.entries(report.cpuShare)
-      .map(([part, s]) => `${part} mean ${(s.mean * 100).toFixed(1)} % max ${(s.max * 100).toFixed(1)} %`)
-      .join('; ')}`,
-    `CPU of the control window's web process by thread, mean share of one core: ${Object.entries(
-      report.controlThreadShare,
-    )
-      .map(([kind, share]) => `${kind} ${(share * 100).toFixed(1)} %`)
-      .join('; ')}`,
-    `application fds ${report.fdsThreads.start.fds} -> ${report.fdsThreads.end.fds}, threads ${report.fdsThreads.start.threads} -> ${report.fdsThreads.end.threads}`,
-    `windows against records: ${report.memory.length} samples, ${report.windowMismatches.length} disagreements; overlay processes after each crash: ${report.overlayProcessesAfterCrash.join(' ') || '-'}`,
-    `end: exit ${JSON.stringify(report.exit)}, processes left ${report.leftovers.length}`,
-    ...report.notes.map((n) => `note: ${n}`),
-  ];
-  return lines.join('\n');
 }

@@ -1,5 +1,6 @@
-// Values the web UI shares with the native half. Both read config/policy.json,
-// so the URL check here is the one the native opener applies.
+// The web UI's reading of the configuration: values it shares with the
+// native half. Both read config/policy.json (the native half through
+// src/config/), so the URL check here is the one the native opener applies.
 import policy from '../../../config/policy.json';
 
 export interface CloudDomains {

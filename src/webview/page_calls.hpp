@@ -1,8 +1,22 @@
 #pragma once
 
-// The one choke point of every call from a page: who is calling (the view's
-// label, the page's origin), may it (the permission check), then the
-// operation, run later on the main loop, and exactly one reply.
+// Page-call dispatch: the one choke point of every call from a page: who is
+// calling (the view's label, the page's origin), may it (the permission
+// check), then the operation, run later on the main loop, and exactly one
+// reply. (The overlay server's HTTP routing is vezoror_server/router.hpp.)
+//
+// A call is one of two kinds. A framework operation (`window.*`, `event.*`,
+// `log.write`, `opener.open_url`, `app.*`, `webview.create`; listed in
+// config/operations.hpp) is the web-view layer's own: it acts on windows,
+// views or events, needs nothing of the application, and runs here. An
+// application command (snake_case, listed in commands/names.hpp) is the
+// application's behaviour (the keychain, the overlay server, alarms, the wake
+// lock ...): it is handed to the command handler, commands::dispatch. A new
+// call that any page of any application could want, and that only touches
+// the web-view layer, is a framework operation; anything that needs the
+// application's services or state is an application command. Either kind is
+// granted to windows in config/permissions.json, under "framework" or
+// "application".
 
 #include "webview/backend.hpp"
 #include "webview/protocol.hpp"

@@ -1,4 +1,4 @@
-#include "webview/router.hpp"
+#include "webview/page_calls.hpp"
 
 #include "commands/commands.hpp"
 #include "webview/protocol.hpp"

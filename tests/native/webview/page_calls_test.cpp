@@ -3,7 +3,7 @@
 #include "fake_backend.hpp"
 #include "webview/protocol.hpp"
 #include "util/json.hpp"
-#include "webview/router.hpp"
+#include "webview/page_calls.hpp"
 
 #include <gtest/gtest.h>
 
