@@ -274,28 +274,17 @@ describe.skipIf(binary === null)('the road of one caption', () => {
       await app.waitFor(`return document.visibilityState === 'hidden';`, 10_000);
       const before = await app.execute<number>('return window.__framesDrawn;');
       const texts = ['Oremos juntos', 'Demos gracias', 'Paz a vosotros'];
-      for (const [i, text] of texts.entries())
+      // One at a time: the viewport keeps only the latest lines.
+      for (const [i, text] of texts.entries()) {
         cloud.pushTranslation({
           sessionId: SESSION,
           language: 'es',
           resultId: `road-hidden-${i}`,
           translatedText: text,
         });
-      await expect
-        .poll(
-          async () => {
-            const lines = await overlayLines();
-            return texts.filter((t) => !lines.includes(t));
-          },
-          { timeout: 10_000 },
-        )
-        .toEqual([]);
-      await expect
-        .poll(async () => {
-          const lines = await captionLines(overlayPage);
-          return texts.filter((t) => !lines.includes(t));
-        })
-        .toEqual([]);
+        await expect.poll(async () => (await overlayLines()).includes(text), { timeout: 10_000 }).toBe(true);
+        await expect.poll(async () => (await captionLines(overlayPage)).includes(text)).toBe(true);
+      }
       await inControl();
       // One frame may already have been on its way when the window went.
       expect((await app.execute<number>('return window.__framesDrawn;')) - before).toBeLessThanOrEqual(1);
