@@ -1,4 +1,4 @@
-// The app:// scheme: serves the UI's compiled-in files to the views, of our
+// The vezoror:// scheme: serves the UI's compiled-in files to the views, of our
 // own origin only, with the content security policy on every answer.
 
 #include "webview/application_impl.hpp"
