@@ -15,9 +15,9 @@
 // Runs its own X displays and needs a session bus (`make bench` gives one).
 // Figures from a busy machine say little: the load average is printed.
 import { spawn } from 'node:child_process';
-import { readFile, readdir } from 'node:fs/promises';
 import { loadavg } from 'node:os';
 import { formatReport, runService } from '../e2e/harness/service';
+import { below, processTable } from '../e2e/harness/service/measure';
 import { startWmDesktop } from '../e2e/harness/windowManager';
 
 const [appBinary, bareBinary] = process.argv.slice(2);
@@ -37,47 +37,6 @@ const load = () =>
   loadavg()
     .map((v) => v.toFixed(2))
     .join(' ');
-
-interface Proc {
-  pid: number;
-  ppid: number;
-  comm: string;
-  ticks: number;
-  rssKiB: number;
-}
-
-async function table(): Promise<Proc[]> {
-  const out: Proc[] = [];
-  for (const name of await readdir('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    const stat = await readFile(`/proc/${name}/stat`, 'utf8').catch(() => '');
-    const status = await readFile(`/proc/${name}/status`, 'utf8').catch(() => '');
-    if (stat === '') continue;
-    const close = stat.lastIndexOf(')');
-    const fields = stat.slice(close + 2).split(' ');
-    out.push({
-      pid: Number(name),
-      ppid: Number(fields[1]),
-      comm: stat.slice(stat.indexOf('(') + 1, close),
-      ticks: Number(fields[11]) + Number(fields[12]),
-      rssKiB: Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0),
-    });
-  }
-  return out;
-}
-
-const treeOf = (all: Proc[], root: number) => {
-  const pids = new Set([root]);
-  for (let grown = true; grown;) {
-    grown = false;
-    for (const p of all)
-      if (pids.has(p.ppid) && !pids.has(p.pid)) {
-        pids.add(p.pid);
-        grown = true;
-      }
-  }
-  return all.filter((p) => pids.has(p.pid));
-};
 
 /** The bare meter window on a screen of its own: CPU of each of its processes over FLOOR_MS, and memory. */
 async function floor(composited: boolean) {
@@ -103,16 +62,16 @@ async function floor(composited: boolean) {
     });
     // Past the engine's start-up work.
     await sleep(5000);
-    const before = treeOf(await table(), child.pid!);
+    const before = below(await processTable(), child.pid!);
     const started = performance.now();
     await sleep(FLOOR_MS);
-    const after = treeOf(await table(), child.pid!);
+    const after = below(await processTable(), child.pid!);
     const spanS = (performance.now() - started) / 1000;
     const parts = after.map((p) => {
-      const was = before.find((b) => b.pid === p.pid)?.ticks ?? p.ticks;
+      const was = before.find((b) => b.pid === p.pid)?.cpuTicks ?? p.cpuTicks;
       return {
         comm: p.comm,
-        share: ((p.ticks - was) / TICKS / spanS) * 100,
+        share: ((p.cpuTicks - was) / TICKS / spanS) * 100,
         rssMiB: p.rssKiB / 1024,
       };
     });
