@@ -534,28 +534,7 @@ export class VezororsStore {
       return (await this.update(input.vezororId, patch)) as VezororRecord;
     }
     const record = buildVezororRecord(input);
-    const { label, options } = buildOpenOptions(record);
-    let opened = false;
-    try {
-      await this.windowApi.open(label, options);
-      opened = true;
-      await this.windowApi.setClickThrough(label, record.locked);
-      await this.emitConfig(record);
-    } catch (failure) {
-      logger.warn('overlaysStore: create failed', {
-        sessionId: record.sessionId,
-        vezororId: record.vezororId,
-        error: errorText(failure),
-      });
-      if (opened) {
-        try {
-          await this.windowApi.close(label);
-        } catch (cleanupFailure) {
-          throw creationCleanupError(failure, cleanupFailure);
-        }
-      }
-      throw failure;
-    }
+    await this.openWindowOf(record);
     runInAction(() => {
       this.overlays = [...this.overlays, record];
     });
@@ -639,30 +618,23 @@ export class VezororsStore {
   }
 
   /**
-   * Opens the window of an overlay marked failed, on its record with the
-   * patch applied; once it is up, the mark goes and the listeners hear of the
-   * new record. A failure leaves record and mark as they were.
+   * Opens a record's window, sets its click-through and sends it its
+   * configuration, after `first` when given; a window opened before a later
+   * step failed is closed again.
    */
-  private async reopenFailed(vezororId: string, patch: VezororUpdatePatch): Promise<VezororRecord> {
-    const previous = this.getById(vezororId)!;
-    const next = buildVezororRecord(
-      { ...carriedPatch(patch, PATCH_KEYS), sessionId: previous.sessionId, vezororId },
-      previous,
-    );
-    const { label, options } = buildOpenOptions(next);
-    logger.info('overlaysStore: reopening a window given up', { vezororId, label });
+  private async openWindowOf(record: VezororRecord, first?: (label: string) => Promise<void>): Promise<void> {
+    const { label, options } = buildOpenOptions(record);
     let opened = false;
     try {
-      // A window whose page native stopped reloading is still there, blank.
-      await this.windowApi.close(label);
+      await first?.(label);
       await this.windowApi.open(label, options);
       opened = true;
-      await this.windowApi.setClickThrough(label, next.locked);
-      await this.emitConfig(next);
+      await this.windowApi.setClickThrough(label, record.locked);
+      await this.emitConfig(record);
     } catch (failure) {
       logger.warn('overlaysStore: create failed', {
-        sessionId: next.sessionId,
-        vezororId,
+        sessionId: record.sessionId,
+        vezororId: record.vezororId,
         error: errorText(failure),
       });
       if (opened) {
@@ -674,6 +646,25 @@ export class VezororsStore {
       }
       throw failure;
     }
+  }
+
+  /**
+   * Opens the window of an overlay marked failed, on its record with the
+   * patch applied; once it is up, the mark goes and the listeners hear of the
+   * new record. A failure leaves record and mark as they were.
+   */
+  private async reopenFailed(vezororId: string, patch: VezororUpdatePatch): Promise<VezororRecord> {
+    const previous = this.getById(vezororId)!;
+    const next = buildVezororRecord(
+      { ...carriedPatch(patch, PATCH_KEYS), sessionId: previous.sessionId, vezororId },
+      previous,
+    );
+    logger.info('overlaysStore: reopening a window given up', {
+      vezororId,
+      label: buildOpenOptions(next).label,
+    });
+    // A window whose page native stopped reloading is still there, blank.
+    await this.openWindowOf(next, (label) => this.windowApi.close(label));
     runInAction(() => {
       this.overlays = this.overlays.map((item) => (item.vezororId === vezororId ? next : item));
       this.failedWindows.delete(vezororId);
