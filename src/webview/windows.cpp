@@ -128,7 +128,8 @@ OpResult Impl::create(const WindowSettings& s, const std::string& url) {
     // No window composites. Composited, WebKit draws the whole window again
     // for every change it shows, and without a GPU (software GL) that costs
     // a core or more for the control window's level meter alone on a large
-    // screen; drawn directly, a change costs the pixels it covers. Overlay
+    // screen; drawn directly, a change costs the pixels it covers, as long as
+    // the page keeps what changes often in boxes of fixed size. Overlay
     // pages draw text on a transparent window, and without compositing their
     // shared web process never loads the GL stack, which here is most of a
     // process's memory. The price is the glass blur (backdrop-filter), which
