@@ -15,7 +15,14 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { readFile, readdir } from 'node:fs/promises';
 import { loadavg } from 'node:os';
 import path from 'node:path';
-import { APP_IDENTIFIER, makeAppDirs, removeAppDirs, startApp, type AppDirs } from '../e2e/harness/app';
+import {
+  APP_IDENTIFIER,
+  makeAppDirs,
+  removeAppDirs,
+  appDirsEnv,
+  startApp,
+  type AppDirs,
+} from '../e2e/harness/app';
 
 const [appBinary, bareBinary] = process.argv.slice(2);
 if (!appBinary || !bareBinary) {
@@ -33,17 +40,7 @@ const median = (values: number[]) => {
 };
 
 function ownEnv(dirs: AppDirs): NodeJS.ProcessEnv {
-  const env: NodeJS.ProcessEnv = {
-    ...process.env,
-    HOME: dirs.home,
-    XDG_DATA_HOME: dirs.dataHome,
-    XDG_CONFIG_HOME: dirs.configHome,
-    XDG_CACHE_HOME: dirs.cacheHome,
-    XDG_RUNTIME_DIR: dirs.runtimeDir,
-    VEZOROR_KEYCHAIN_MEMORY: '1',
-    GDK_BACKEND: 'x11',
-    NO_AT_BRIDGE: '1',
-  };
+  const env = appDirsEnv(dirs);
   delete env.VEZOROR_TEST_MODE;
   delete env.VEZOROR_DEV_URL;
   return env;
@@ -65,7 +62,11 @@ async function appLaunch(): Promise<number> {
   const dirs = await makeAppDirs();
   const logDir = path.join(dirs.dataHome, APP_IDENTIFIER, 'logs');
   const started = performance.now();
-  const child = spawn('dbus-run-session', ['--', appBinary!], { env: ownEnv(dirs), stdio: 'ignore', detached: true });
+  const child = spawn('dbus-run-session', ['--', appBinary!], {
+    env: ownEnv(dirs),
+    stdio: 'ignore',
+    detached: true,
+  });
   try {
     for (;;) {
       const names = await readdir(logDir).catch(() => [] as string[]);
@@ -117,7 +118,8 @@ async function treeRssMiB(pid: number): Promise<number> {
     rss.set(Number(name), Number(kib ?? 0));
   }
   const inTree = (p: number): boolean => {
-    for (let at: number | undefined = p; at !== undefined && at > 1; at = parents.get(at)) if (at === pid) return true;
+    for (let at: number | undefined = p; at !== undefined && at > 1; at = parents.get(at))
+      if (at === pid) return true;
     return false;
   };
   let total = 0;
@@ -152,7 +154,11 @@ async function appMemory(): Promise<{ idle: number; overlays: number }> {
 
 async function bareMemory(): Promise<number> {
   const dirs = await makeAppDirs();
-  const child = spawn(bareBinary!, [], { env: { ...ownEnv(dirs), BARE_STAY: '1' }, stdio: ['ignore', 'pipe', 'ignore'], detached: true });
+  const child = spawn(bareBinary!, [], {
+    env: { ...ownEnv(dirs), BARE_STAY: '1' },
+    stdio: ['ignore', 'pipe', 'ignore'],
+    detached: true,
+  });
   try {
     await new Promise<void>((resolve) => child.stdout!.once('data', () => resolve()));
     await sleep(SETTLE_MS);
@@ -178,12 +184,16 @@ const bare = await bareMemory();
 const loadAfter = loadavg();
 
 const s = (v: number) => v.toFixed(3);
-console.log(`load average before ${loadBefore.map((v) => v.toFixed(2)).join(' ')}, after ${loadAfter.map((v) => v.toFixed(2)).join(' ')}`);
+console.log(
+  `load average before ${loadBefore.map((v) => v.toFixed(2)).join(' ')}, after ${loadAfter.map((v) => v.toFixed(2)).join(' ')}`,
+);
 console.log(`launch -> first paint, median of ${RUNS}:`);
 console.log(`  application   ${s(median(appTimes))} s   (runs ${appTimes.map(s).join(' ')})`);
 console.log(`  bare program  ${s(median(bareTimes))} s   (runs ${bareTimes.map(s).join(' ')})`);
 console.log(`  ratio         ${(median(appTimes) / median(bareTimes)).toFixed(2)}x`);
 console.log('resident memory of the process tree, idle:');
 console.log(`  application, no overlay window   ${memory.idle.toFixed(0)} MiB`);
-console.log(`  application, ${OVERLAYS} overlay windows  ${memory.overlays.toFixed(0)} MiB (+${(memory.overlays - memory.idle).toFixed(0)} MiB)`);
+console.log(
+  `  application, ${OVERLAYS} overlay windows  ${memory.overlays.toFixed(0)} MiB (+${(memory.overlays - memory.idle).toFixed(0)} MiB)`,
+);
 console.log(`  bare program                     ${bare.toFixed(0)} MiB`);

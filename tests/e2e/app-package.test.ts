@@ -11,7 +11,7 @@ import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
-import { APP_IDENTIFIER, makeAppDirs, removeAppDirs, type AppDirs } from './harness/app';
+import { APP_IDENTIFIER, makeAppDirs, removeAppDirs, appDirsEnv, type AppDirs } from './harness/app';
 import { portIsFree } from './harness/processes';
 
 const PACKAGE = process.env.VEZOROR_PACKAGE || null;
@@ -194,17 +194,7 @@ describe.skipIf(PACKAGE === null)('the Debian package', () => {
       expect(iconCache.includes(Buffer.from(APP_IDENTIFIER)), 'the icon in the hicolor cache').toBe(true);
 
       dirs = await makeAppDirs();
-      const env: NodeJS.ProcessEnv = {
-        ...process.env,
-        HOME: dirs.home,
-        XDG_DATA_HOME: dirs.dataHome,
-        XDG_CONFIG_HOME: dirs.configHome,
-        XDG_CACHE_HOME: dirs.cacheHome,
-        XDG_RUNTIME_DIR: dirs.runtimeDir,
-        VEZOROR_KEYCHAIN_MEMORY: '1',
-        GDK_BACKEND: 'x11',
-        NO_AT_BRIDGE: '1',
-      };
+      const env = appDirsEnv(dirs);
       delete env.VEZOROR_TEST_MODE;
       delete env.VEZOROR_DEV_URL;
       delete env.DBUS_SESSION_BUS_ADDRESS;

@@ -14,6 +14,7 @@ import {
   endProcess,
   freePort,
   makeAppDirs,
+  appDirsEnv,
   removeAppDirs,
   startApp,
   type AppSession,
@@ -83,18 +84,10 @@ describe.skipIf(releaseBinary === null)('the build make run makes', () => {
     const dirs = await makeAppDirs();
     const inspectorPort = await freePort();
     const env: NodeJS.ProcessEnv = {
-      ...process.env,
-      HOME: dirs.home,
-      XDG_DATA_HOME: dirs.dataHome,
-      XDG_CONFIG_HOME: dirs.configHome,
-      XDG_CACHE_HOME: dirs.cacheHome,
-      XDG_RUNTIME_DIR: dirs.runtimeDir,
-      VEZOROR_KEYCHAIN_MEMORY: '1',
+      ...appDirsEnv(dirs),
       VEZOROR_TEST_MODE: '1',
       VEZOROR_DEV_URL: dev.url,
       WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
-      GDK_BACKEND: 'x11',
-      NO_AT_BRIDGE: '1',
     };
     const app = spawn(releaseBinary!, [], {
       env,

@@ -181,6 +181,25 @@ export function makeAppDirs(): Promise<AppDirs> {
   return makeDirs();
 }
 
+/**
+ * This environment with the application's folders in `dirs`, the in-memory
+ * keychain and X11, for a binary started by hand rather than by startApp;
+ * callers add or remove the switches their run is about.
+ */
+export function appDirsEnv(dirs: AppDirs): NodeJS.ProcessEnv {
+  return {
+    ...process.env,
+    HOME: dirs.home,
+    XDG_DATA_HOME: dirs.dataHome,
+    XDG_CONFIG_HOME: dirs.configHome,
+    XDG_CACHE_HOME: dirs.cacheHome,
+    XDG_RUNTIME_DIR: dirs.runtimeDir,
+    VEZOROR_KEYCHAIN_MEMORY: '1',
+    GDK_BACKEND: 'x11',
+    NO_AT_BRIDGE: '1',
+  };
+}
+
 export async function removeAppDirs(dirs: AppDirs): Promise<void> {
   if (!process.env.VEZOROR_KEEP_ARTIFACTS)
     await rm(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
@@ -204,21 +223,12 @@ async function makeDirs(): Promise<AppDirs> {
 }
 
 function sealedEnv(dirs: AppDirs, inspectorPort: number, options: AppOptions): NodeJS.ProcessEnv {
-  const env: NodeJS.ProcessEnv = { ...process.env };
+  const env = appDirsEnv(dirs);
   // Never the developer's dev server or a leftover test switch from outside.
   delete env.VEZOROR_DEV_URL;
   delete env.VEZOROR_KEYCHAIN_MEMORY;
-  Object.assign(env, {
-    HOME: dirs.home,
-    XDG_DATA_HOME: dirs.dataHome,
-    XDG_CONFIG_HOME: dirs.configHome,
-    XDG_CACHE_HOME: dirs.cacheHome,
-    XDG_RUNTIME_DIR: dirs.runtimeDir,
-    VEZOROR_TEST_MODE: '1',
-    WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
-    GDK_BACKEND: 'x11',
-    NO_AT_BRIDGE: '1',
-  });
+  env.VEZOROR_TEST_MODE = '1';
+  env.WEBKIT_INSPECTOR_SERVER = `127.0.0.1:${inspectorPort}`;
   if (options.keychainMemory !== false) env.VEZOROR_KEYCHAIN_MEMORY = '1';
   // GTK and WebKit keep much alive until exit; leak reports there say nothing
   // about our code and would turn every clean exit into a failure.
