@@ -3,7 +3,7 @@
 // acts on the session itself; the other computer goes on hosting it.
 import { observer } from 'mobx-react-lite';
 import { useTranslation } from 'react-i18next';
-import { Badge, Button, Panel, Toolbar } from '../../foundation/kit';
+import { Badge, Button, Toolbar } from '../../foundation/kit';
 import { regionStore, type RegionStore } from '../../foundation/region';
 import type { HostStore, TranscribeLanguage } from '../../foundation/stores/hostStore';
 import { profileStore, type ProfileStore } from '../../foundation/stores/profileStore';
@@ -11,7 +11,7 @@ import { writeClipboardText } from '../../platform/clipboard';
 import { obsPublisher, type ObsPublisher } from '../../vezorors/obsPublisher';
 import { getVezororOrchestration, type VezororOrchestrationApi } from '../../vezorors/orchestration';
 import { overlaysStore, type VezororsStore } from '../../vezorors/overlaysStore';
-import { OverlayControls, SessionObsPanel } from '../workspace/OverlayPanels';
+import { OverlaysPanel, SessionObsPanel } from '../workspace/OverlayPanels';
 import { currentUserScope, sessionDisplayName, sessionVenueId } from '../workspace/sessionLookups';
 import '../workspace/SessionWorkspace.css';
 
@@ -63,19 +63,9 @@ export const HostViewerWorkspace = observer(function HostViewerWorkspace({
         <p>{`${t('workspace.session')}: ${name}`}</p>
       </div>
 
-      <Panel
-        className="session-workspace-panel session-workspace-panel--overlays"
-        title={t('workspace.overlaysPanelTitle')}
-      >
-        <OverlayControls
-          sessionId={sessionId}
-          venueId={venueId}
-          scope={scope}
-          availableLanguages={availableLanguages}
-          orchestration={orchestration}
-        />
+      <OverlaysPanel {...{ sessionId, venueId, scope, availableLanguages, orchestration }}>
         <SessionObsPanel sessionId={sessionId} publisher={publisher} overlays={overlays} copy={copy} />
-      </Panel>
+      </OverlaysPanel>
     </section>
   );
 });

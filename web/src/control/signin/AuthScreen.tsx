@@ -3,7 +3,15 @@
 // in this component only and goes nowhere but the store's calls; a new
 // screen starts empty.
 import { observer } from 'mobx-react-lite';
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import {
+  useEffect,
+  useRef,
+  useState,
+  type ChangeEvent,
+  type FormEvent,
+  type ReactNode,
+  type RefObject,
+} from 'react';
 import { useTranslation } from 'react-i18next';
 import { authStore as defaultAuthStore, type AuthStore } from '../../foundation/auth';
 import {
@@ -52,33 +60,77 @@ interface StepProps {
   auth: AuthScreenAuth;
 }
 
-const CodeStep = observer(function CodeStep({ auth }: StepProps) {
+/** The submit button of the address and the password form. */
+const SignInButton = observer(function SignInButton({ auth, testId }: StepProps & { testId: string }) {
   const { t } = useTranslation();
-  const [code, setCode] = useState('');
+  return (
+    <Button type="submit" variant="primary" size="md" fullWidth data-testid={testId} loading={auth.isLoading}>
+      {auth.isLoading ? t('auth.processing') : t('auth.signIn')}
+    </Button>
+  );
+});
+
+/** What a step's one input is bound to: the typed text and its focus. */
+interface StepInput {
+  ref: RefObject<HTMLInputElement | null>;
+  value: string;
+  onChange: (event: ChangeEvent<HTMLInputElement>) => void;
+}
+
+interface ChallengeStepProps extends StepProps {
+  step: 'otp' | 'password';
+  label: string;
+  input: (bound: StepInput) => ReactNode;
+  /** Sends what the host typed; not called while the store is busy. */
+  send: (typed: string) => Promise<unknown>;
+  /** The step's buttons, below the field. */
+  children: ReactNode;
+}
+
+// A step answers the pending challenge with one typed text.
+function ChallengeStep({ auth, step, label, input, send, children }: ChallengeStepProps) {
+  const [typed, setTyped] = useState('');
   const field = useRef<HTMLInputElement>(null);
-  // The step has just begun: the host types the code next.
+  // The step has just begun: the host types into its field next.
   useEffect(() => field.current?.focus(), []);
 
   const submit = () => {
-    if (!auth.isLoading) void auth.verifyOtp(code).catch(ignore);
+    if (!auth.isLoading) void send(typed).catch(ignore);
   };
   return (
     <form
       className="auth-screen-form"
-      data-step="otp"
+      data-step={step}
       onKeyDown={formEnterHandler}
       onSubmit={submitWith(submit)}
     >
-      <Field label={t('auth.otpLabel')}>
+      <Field label={label}>
+        {input({ ref: field, value: typed, onChange: (event) => setTyped(event.target.value) })}
+      </Field>
+      {children}
+    </form>
+  );
+}
+
+const CodeStep = observer(function CodeStep({ auth }: StepProps) {
+  const { t } = useTranslation();
+  return (
+    <ChallengeStep
+      auth={auth}
+      step="otp"
+      label={t('auth.otpLabel')}
+      send={(code) => auth.verifyOtp(code)}
+      input={({ ref, value, onChange }) => (
         <Input
-          ref={field}
+          ref={ref}
           type="text"
           data-testid="auth-otp"
           autoComplete="one-time-code"
-          value={code}
-          onChange={(event) => setCode(event.target.value)}
+          value={value}
+          onChange={onChange}
         />
-      </Field>
+      )}
+    >
       <Toolbar label={t('auth.actions')}>
         <Button type="submit" variant="primary" size="md" data-testid="auth-verify" disabled={auth.isLoading}>
           {t('auth.verifyOtp')}
@@ -93,48 +145,31 @@ const CodeStep = observer(function CodeStep({ auth }: StepProps) {
           {t('auth.resendCode')}
         </Button>
       </Toolbar>
-    </form>
+    </ChallengeStep>
   );
 });
 
 const PasswordStep = observer(function PasswordStep({ auth, email }: StepProps & { email: string }) {
   const { t } = useTranslation();
-  const [password, setPassword] = useState('');
-  const field = useRef<HTMLInputElement>(null);
-  // The step has just begun: the host types the password next.
-  useEffect(() => field.current?.focus(), []);
-
-  const submit = () => {
-    if (!auth.isLoading) void auth.signInWithPassword(email, password).catch(ignore);
-  };
   return (
-    <form
-      className="auth-screen-form"
-      data-step="password"
-      onKeyDown={formEnterHandler}
-      onSubmit={submitWith(submit)}
-    >
-      <Field label={t('auth.passwordLabel')}>
+    <ChallengeStep
+      auth={auth}
+      step="password"
+      label={t('auth.passwordLabel')}
+      send={(password) => auth.signInWithPassword(email, password)}
+      input={({ ref, value, onChange }) => (
         <PasswordInput
-          ref={field}
+          ref={ref}
           data-testid="auth-password"
-          value={password}
-          onChange={(event) => setPassword(event.target.value)}
+          value={value}
+          onChange={onChange}
           revealLabel={t('auth.showPassword')}
           hideLabel={t('auth.hidePassword')}
         />
-      </Field>
-      <Button
-        type="submit"
-        variant="primary"
-        size="md"
-        fullWidth
-        data-testid="auth-password-submit"
-        loading={auth.isLoading}
-      >
-        {auth.isLoading ? t('auth.processing') : t('auth.signIn')}
-      </Button>
-    </form>
+      )}
+    >
+      <SignInButton auth={auth} testId="auth-password-submit" />
+    </ChallengeStep>
   );
 });
 
@@ -201,18 +236,7 @@ export const AuthScreen = observer(function AuthScreen({
                 onChange={(event) => setEmail(event.target.value)}
               />
             </Field>
-            {!pending ? (
-              <Button
-                type="submit"
-                variant="primary"
-                size="md"
-                fullWidth
-                data-testid="auth-submit"
-                loading={auth.isLoading}
-              >
-                {auth.isLoading ? t('auth.processing') : t('auth.signIn')}
-              </Button>
-            ) : null}
+            {!pending ? <SignInButton auth={auth} testId="auth-submit" /> : null}
           </form>
           {challenge === 'otp' ? <CodeStep auth={auth} /> : null}
           {challenge === 'password' ? <PasswordStep auth={auth} email={email} /> : null}

@@ -1,7 +1,10 @@
-// The overlay controls and the streaming panel of a session, as both the
+// The overlays panel and the streaming panel of a session, as both the
 // session workspace and the host-viewer workspace show them: the two differ
-// only in where they put these.
+// only in where the streaming panel goes.
 import { observer } from 'mobx-react-lite';
+import type { ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Panel } from '../../foundation/kit';
 import type { TranscribeLanguage } from '../../foundation/stores/hostStore';
 import type { ObsPublisher } from '../../vezorors/obsPublisher';
 import { ObsPanel } from '../../vezorors/ObsPanel';
@@ -45,6 +48,25 @@ export function OverlayControls({
         availableLanguages={availableLanguages}
       />
     </>
+  );
+}
+
+export interface OverlaysPanelProps extends OverlayControlsProps {
+  /** Shown below the controls, inside the panel. */
+  children?: ReactNode;
+}
+
+/** The titled overlays panel: the add and list controls, then `children`. */
+export function OverlaysPanel({ children, ...controls }: OverlaysPanelProps) {
+  const { t } = useTranslation();
+  return (
+    <Panel
+      className="session-workspace-panel session-workspace-panel--overlays"
+      title={t('workspace.overlaysPanelTitle')}
+    >
+      <OverlayControls {...controls} />
+      {children}
+    </Panel>
   );
 }
 

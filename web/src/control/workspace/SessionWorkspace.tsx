@@ -25,7 +25,7 @@ import { overlaysStore, type VezororsStore } from '../../vezorors/overlaysStore'
 import type { TakeoverOutcome } from '../controlPanelState';
 import { SessionStatusBadge } from '../sessions/SessionStatusBadge';
 import { LivePanel, type LivePanelSource } from './LivePanel';
-import { OverlayControls, SessionObsPanel } from './OverlayPanels';
+import { OverlaysPanel, SessionObsPanel } from './OverlayPanels';
 import { SessionLiveColumn } from './SessionLiveColumn';
 import {
   buildJoinUrl,
@@ -366,18 +366,7 @@ const SessionDisplay = observer(function SessionDisplay({
           </Panel>
         </div>
         <div data-testid="session-workspace-overlays">
-          <Panel
-            className="session-workspace-panel session-workspace-panel--overlays"
-            title={t('workspace.overlaysPanelTitle')}
-          >
-            <OverlayControls
-              sessionId={sessionId}
-              venueId={venueId}
-              scope={scope}
-              availableLanguages={availableLanguages}
-              orchestration={orchestration}
-            />
-          </Panel>
+          <OverlaysPanel {...{ sessionId, venueId, scope, availableLanguages, orchestration }} />
         </div>
         <div data-testid="session-workspace-obs">
           <Panel className="session-workspace-panel session-workspace-panel--obs">
