@@ -37,7 +37,35 @@ public:
         root_ = mkdtemp(dir);
         id_ = "zereva.parlino.vezoror.probe" + std::to_string(getpid()) + "x" + std::to_string(++count_);
     }
-    ~Probe() { std::filesystem::remove_all(root_); }
+    // A run the driver started ends after the test lets go of it, and its web
+    // and network processes write into these folders until they have gone: the
+    // folders go once nothing started with this probe's id is left.
+    ~Probe() {
+        for (int waited = 0; waited < 100 && still_running(); ++waited) usleep(100000);
+        std::error_code error;
+        std::filesystem::remove_all(root_, error);
+        if (error) std::fprintf(stderr, "probe: %s stays: %s\n", root_.c_str(), error.message().c_str());
+    }
+
+    bool still_running() const {
+        const std::string mark = "PROBE_ID=" + id_;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            FILE* in = std::fopen((entry.path() / "environ").c_str(), "r");
+            if (in == nullptr) continue;
+            std::string environ;
+            char chunk[4096];
+            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) environ.append(chunk, n);
+            std::fclose(in);
+            for (size_t at = 0; at < environ.size(); at = environ.find('\0', at) + 1) {
+                if (environ.compare(at, mark.size() + 1, mark + '\0') == 0) return true;
+                if (environ.find('\0', at) == std::string::npos) break;
+            }
+        }
+        return false;
+    }
 
     std::string log_path() const { return root_ + "/probe.log"; }
 
