@@ -265,8 +265,8 @@ describe.skipIf(binary === null)('the road of one caption', () => {
     await inControl();
     // Every frame the page is given to draw is counted; a hidden window is given none.
     await app.execute(`window.__framesDrawn = 0;
-      const tick = () => { window.__framesDrawn += 1; requestAnimationFrame(tick); };
-      requestAnimationFrame(tick);
+      const tick = () => { window.__framesDrawn += 1; window.__frameTick = requestAnimationFrame(tick); };
+      window.__frameTick = requestAnimationFrame(tick);
       return true;`);
     await app.waitFor('return window.__framesDrawn > 0;', 10_000);
     expect(await app.invoke('window.hide', { label: 'control' })).toHaveProperty('ok');
@@ -290,6 +290,8 @@ describe.skipIf(binary === null)('the road of one caption', () => {
       expect((await app.execute<number>('return window.__framesDrawn;')) - before).toBeLessThanOrEqual(1);
     } finally {
       await app.invoke('window.show', { label: 'control' });
+      // A frame loop left running would cost every later case its frames.
+      await app.execute('cancelAnimationFrame(window.__frameTick); return true;');
     }
   }, 60_000);
 
