@@ -4,7 +4,7 @@
 import { spawn } from 'node:child_process';
 import { readdir, readFile, readlink, realpath } from 'node:fs/promises';
 import { createServer } from 'node:net';
-import type { AppSession, ExitStatus } from './app';
+import { appDirsEnv, type AppSession, type ExitStatus } from './app';
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -32,20 +32,10 @@ export async function waitForNoProcess(binary: string, timeoutMs = 10_000): Prom
 
 /** The environment a second start shares with `app`: its directories, its display and session bus. */
 export function sharedEnv(app: AppSession): NodeJS.ProcessEnv {
-  const env: NodeJS.ProcessEnv = { ...process.env };
+  const env = appDirsEnv(app.dirs);
   delete env.VEZOROR_DEV_URL;
   delete env.WEBKIT_INSPECTOR_SERVER;
-  Object.assign(env, {
-    HOME: app.dirs.home,
-    XDG_DATA_HOME: app.dirs.dataHome,
-    XDG_CONFIG_HOME: app.dirs.configHome,
-    XDG_CACHE_HOME: app.dirs.cacheHome,
-    XDG_RUNTIME_DIR: app.dirs.runtimeDir,
-    VEZOROR_TEST_MODE: '1',
-    VEZOROR_KEYCHAIN_MEMORY: '1',
-    GDK_BACKEND: 'x11',
-    NO_AT_BRIDGE: '1',
-  });
+  env.VEZOROR_TEST_MODE = '1';
   env.ASAN_OPTIONS ??= 'detect_leaks=0';
   return env;
 }
