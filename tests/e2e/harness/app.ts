@@ -427,17 +427,21 @@ export async function startApp(options: AppOptions = {}): Promise<AppSession> {
     },
     execute: (script, args) => executeScript(driven, script, args),
     executeAsync: (script, args) => executeAsyncScript(driven, script, args),
+    // Through this handle's own execute, so that a copy of the handle on a
+    // new driver session polls on that session.
     async waitFor(script, timeoutMs = 10_000, args = []) {
       const end = Date.now() + timeoutMs;
       let last: unknown = null;
       for (;;) {
-        last = await executeScript(driven, script, args).catch((error: unknown) => `error: ${String(error)}`);
+        last = await this.execute(script, args).catch((error: unknown) => `error: ${String(error)}`);
         if (last && !(typeof last === 'string' && last.startsWith('error: '))) return last as never;
         if (Date.now() > end) throw new Error(`waitFor: ${script} stayed falsy (last: ${String(last)})`);
         await sleep(100);
       }
     },
-    invoke: (name, args = {}) => executeAsyncScript<InvokeOutcome>(driven, INVOKE_SCRIPT, [name, args]),
+    invoke(name, args = {}) {
+      return this.executeAsync<InvokeOutcome>(INVOKE_SCRIPT, [name, args]);
+    },
     async screenshot(name) {
       await executeScript(driven, NUDGE_REPAINTS).catch(() => undefined);
       const png = await takeScreenshot(driven).finally(() =>

@@ -159,7 +159,15 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
         log(
           `pointing the control window at the stand-in failed once: ${String(error).slice(0, 200)}${ended.length > 0 ? `; ${ended.join('; ')}` : ''}`,
         );
-        if (sessionEnded(error)) {
+        // A switch cut off by the end of the session answers only "unknown
+        // error": the session's state is asked, not read from the message.
+        const gone =
+          sessionEnded(error) ||
+          (await app.execute('return true;').then(
+            () => false,
+            (probe: unknown) => sessionEnded(probe),
+          ));
+        if (gone) {
           app = await drivenAgain(app);
           await app.switchTo('control');
           await closeAutomationWindows(screen!);
@@ -548,7 +556,9 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
           });
           endedAt = Date.now();
           back = await audioBackAfter(at);
-          detail = [detail, await audioStepsAfter(at, endedAt), await refusalsAfter(at)].filter(Boolean).join('; ');
+          detail = [detail, await audioStepsAfter(at, endedAt), await refusalsAfter(at)]
+            .filter(Boolean)
+            .join('; ');
           break;
         }
         case 'kill-overlay-process': {
@@ -689,6 +699,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
       faults.push({
         kind: 'expire-tokens',
         at: expiry,
+        struckAt: expiry,
         endedAt: expiry,
         // Nothing waits on a token until a call needs it: the renewal counts from that call.
         recoveryMs:
