@@ -98,7 +98,7 @@ void Impl::start() {
         for (const auto& w : windows) {
             if (w->view != view) continue;
             const char* uri = webkit_web_view_get_uri(view);
-            return w->label == control_label && router.is_own(uri ? uri : "");
+            return w->label == control_label && page_calls.is_own(uri ? uri : "");
         }
         return false;
     });
@@ -109,7 +109,7 @@ void Impl::start() {
     }
 
     for (const auto& w : settings.windows) {
-        if (auto made = router.create_window(w); !made)
+        if (auto made = page_calls.create_window(w); !made)
             error_line(fmt::format("webview: window {} not created: {}", w.label, made.error()));
     }
     if (setup_hook) {
@@ -125,8 +125,8 @@ void Impl::start() {
 Application::Application(Settings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
 Application::~Application() = default;
 
-void Application::set_command_handler(CommandHandler handler) { impl_->router.set_command_handler(std::move(handler)); }
-void Application::set_log_sink(LogSink sink) { impl_->router.set_log_sink(std::move(sink)); }
+void Application::set_command_handler(CommandHandler handler) { impl_->page_calls.set_command_handler(std::move(handler)); }
+void Application::set_log_sink(LogSink sink) { impl_->page_calls.set_log_sink(std::move(sink)); }
 void Application::on_setup(std::function<OpResult()> hook) { impl_->setup_hook = std::move(hook); }
 void Application::on_second_instance(std::function<void(std::vector<std::string>, std::string)> hook) {
     impl_->second_instance_hook = std::move(hook);
@@ -162,7 +162,7 @@ void Application::post_to_main(std::function<void()> task) { impl_->post(std::mo
 
 std::vector<std::string> Application::window_labels() const { return impl_->labels(); }
 bool Application::has_window(std::string_view label) const { return impl_->exists(label); }
-OpResult Application::create_window(const WindowSettings& settings) { return impl_->router.create_window(settings); }
+OpResult Application::create_window(const WindowSettings& settings) { return impl_->page_calls.create_window(settings); }
 OpResult Application::show(std::string_view label) { return impl_->act(label, WindowAction::show); }
 OpResult Application::hide(std::string_view label) { return impl_->act(label, WindowAction::hide); }
 OpResult Application::close(std::string_view label) { return impl_->act(label, WindowAction::close); }
@@ -191,19 +191,19 @@ std::expected<bool, std::string> Application::is_visible(std::string_view label)
 
 OpResult Application::emit(std::string_view event, const json& payload) {
     if (event.empty()) return std::unexpected(std::string("emit: an event name is required"));
-    if (impl_->on_main()) return impl_->router.emit(event, payload);
+    if (impl_->on_main()) return impl_->page_calls.emit(event, payload);
     // Checked here too, so the caller on its own thread learns of a refusal.
     if (auto ok = check_payload(payload); !ok) return ok;
-    impl_->post([impl = impl_.get(), event = std::string(event), payload] { (void)impl->router.emit(event, payload); });
+    impl_->post([impl = impl_.get(), event = std::string(event), payload] { (void)impl->page_calls.emit(event, payload); });
     return {};
 }
 
 OpResult Application::emit_to(std::string_view label, std::string_view event, const json& payload) {
     if (event.empty()) return std::unexpected(std::string("emit_to: an event name is required"));
-    if (impl_->on_main()) return impl_->router.emit_to(label, event, payload);
+    if (impl_->on_main()) return impl_->page_calls.emit_to(label, event, payload);
     if (auto ok = check_payload(payload); !ok) return ok;
     impl_->post([impl = impl_.get(), label = std::string(label), event = std::string(event), payload] {
-        (void)impl->router.emit_to(label, event, payload);
+        (void)impl->page_calls.emit_to(label, event, payload);
     });
     return {};
 }

@@ -87,10 +87,10 @@ struct ViewWindow {
 };
 
 struct Application::Impl final : Backend {
-    explicit Impl(Settings s) : settings(std::move(s)), router(*this, settings) {}
+    explicit Impl(Settings s) : settings(std::move(s)), page_calls(*this, settings) {}
 
     Settings settings;
-    Router router;
+    PageCalls page_calls;
     bool test_mode = test_mode_from_env();
     std::thread::id main_thread = std::this_thread::get_id();
     std::shared_ptr<int> alive = std::make_shared<int>(0);
@@ -199,7 +199,7 @@ struct Application::Impl final : Backend {
         return close_hook && close_hook(label);
     }
     // Our own small payloads, always within the limits.
-    void emit_notice(std::string_view event, json payload) { (void)router.emit(event, payload); }
+    void emit_notice(std::string_view event, json payload) { (void)page_calls.emit(event, payload); }
 
     // The one dialog that tells the host a window's page is no longer
     // reloaded; at most one at a time.

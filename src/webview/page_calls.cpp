@@ -152,16 +152,16 @@ void Reply::operator()(const Answer& answer) {
 
 std::string window_not_found(std::string_view label) { return fmt::format("window {} not found", label); }
 
-Router::Router(Backend& backend, const Settings& settings) : backend_(backend), settings_(settings) {
+PageCalls::PageCalls(Backend& backend, const Settings& settings) : backend_(backend), settings_(settings) {
     if (!settings.dev_url.empty()) own_origin_ = origin_of(settings.dev_url);
     if (own_origin_.empty()) own_origin_ = std::string(app_origin);
 }
 
-bool Router::is_own(std::string_view page_uri) const {
+bool PageCalls::is_own(std::string_view page_uri) const {
     return !own_origin_.empty() && origin_of(page_uri) == own_origin_;
 }
 
-void Router::on_message(std::string_view label, std::string_view page_uri, std::string_view text,
+void PageCalls::on_message(std::string_view label, std::string_view page_uri, std::string_view text,
                         ReplyPtr reply) {
     auto call = parse_message(text);
     if (!call) {
@@ -183,7 +183,7 @@ void Router::on_message(std::string_view label, std::string_view page_uri, std::
     });
 }
 
-std::optional<Answer> Router::run(const std::string& caller, const CallMessage& call,
+std::optional<Answer> PageCalls::run(const std::string& caller, const CallMessage& call,
                                   const ReplyPtr& reply) {
     const std::string& name = call.name;
     const json& args = call.args;
@@ -233,7 +233,7 @@ std::optional<Answer> Router::run(const std::string& caller, const CallMessage& 
     return command_handler_(commands::CallContext{caller}, name, args);
 }
 
-std::optional<Answer> Router::run_window(const std::string& name, const json& args,
+std::optional<Answer> PageCalls::run_window(const std::string& name, const json& args,
                                          const ReplyPtr& reply) {
     if (name == "window.list") return json(backend_.labels());
     auto label = arg_string(args, name, "label");
@@ -279,7 +279,7 @@ std::optional<Answer> Router::run_window(const std::string& name, const json& ar
     return std::unexpected(fmt::format("Command {} not found", name));
 }
 
-Answer Router::run_create(const json& args) {
+Answer PageCalls::run_create(const json& args) {
     constexpr std::string_view name = "webview.create";
     auto label = arg_string(args, name, "label");
     if (!label) return std::unexpected(label.error());
@@ -336,7 +336,7 @@ Answer Router::run_create(const json& args) {
     return done(create_window(settings));
 }
 
-OpResult Router::create_window(const WindowSettings& settings) {
+OpResult PageCalls::create_window(const WindowSettings& settings) {
     if (!is_plain_label(settings.label))
         return std::unexpected(fmt::format("invalid window label \"{}\" (letters, digits, -, /, : and _ only)",
                                            settings.label));
@@ -349,14 +349,14 @@ OpResult Router::create_window(const WindowSettings& settings) {
     return {};
 }
 
-OpResult Router::emit(std::string_view event, const json& payload, std::optional<std::string_view> sender) {
+OpResult PageCalls::emit(std::string_view event, const json& payload, std::optional<std::string_view> sender) {
     auto script = dispatch_script(event, payload, next_event_id_++, sender);
     if (!script) return std::unexpected(script.error());
     for (const auto& label : backend_.labels()) backend_.evaluate(label, *script);
     return {};
 }
 
-OpResult Router::emit_to(std::string_view label, std::string_view event, const json& payload,
+OpResult PageCalls::emit_to(std::string_view label, std::string_view event, const json& payload,
                          std::optional<std::string_view> sender) {
     auto script = dispatch_script(event, payload, next_event_id_++, sender);
     if (!script) return std::unexpected(script.error());

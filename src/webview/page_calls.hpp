@@ -29,9 +29,9 @@
 
 namespace vezoror::webview {
 
-class Router {
+class PageCalls {
 public:
-    Router(Backend& backend, const Settings& settings);
+    PageCalls(Backend& backend, const Settings& settings);
 
     void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
     void set_log_sink(LogSink sink) { log_sink_ = std::move(sink); }

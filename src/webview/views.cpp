@@ -1,6 +1,6 @@
 // The views: making one (which web process it runs in: the overlays share
 // one, the control window has its own), the page-to-native messages handed
-// to the page-call router, and the policy on what a page may do: where it
+// to the page calls (`PageCalls`), and the policy on what a page may do: where it
 // may navigate (other origins are refused, links open outside through the
 // allow-list) and which media permissions it gets (the control window's
 // microphone only).
@@ -58,7 +58,7 @@ gboolean content_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitSc
         (*answer)(std::unexpected(message_too_large()));
         return TRUE;
     }
-    w->impl->router.on_message(w->label, uri ? uri : "", text, std::move(answer));
+    w->impl->page_calls.on_message(w->label, uri ? uri : "", text, std::move(answer));
     return TRUE;
 }
 
@@ -99,7 +99,7 @@ gboolean view_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, W
         webkit_policy_decision_download(decision);
         return TRUE;
     }
-    if (w->impl->router.is_own(uri) || uri == "about:blank") return FALSE;
+    if (w->impl->page_calls.is_own(uri) || uri == "about:blank") return FALSE;
     // Another origin (a link, a script, a dropped file) would get our
     // window without our checks: the view stays on its page.
     error_line(fmt::format("webview {}: navigation to {} refused", w->label, uri));
@@ -110,7 +110,7 @@ gboolean view_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, W
 gboolean view_permission_request_cb(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
     auto* w = static_cast<ViewWindow*>(data);
     const char* uri = webkit_web_view_get_uri(view);
-    const bool control = w->label == control_label && w->impl->router.is_own(uri ? uri : "");
+    const bool control = w->label == control_label && w->impl->page_calls.is_own(uri ? uri : "");
     bool allow = false;
     if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
         auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);

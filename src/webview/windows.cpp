@@ -85,7 +85,7 @@ gboolean window_draw_cb(GtkWidget*, cairo_t* cr, gpointer data) {
 
 OpResult Impl::create(const WindowSettings& s, const std::string& url) {
     if (context == nullptr) return std::unexpected(std::string("the application is not running"));
-    // The router checked the logical figures; the window is made at the
+    // The page calls checked the logical figures; the window is made at the
     // screen's scale, so they must fit in physical pixels too, as for
     // set_size and set_position.
     if (const int scale = screen_scale(); scale > 1) {
@@ -110,7 +110,7 @@ OpResult Impl::create(const WindowSettings& s, const std::string& url) {
     g_signal_connect(content, "script-message-with-reply-received::vezoror", G_CALLBACK(content_message_cb), w);
     // The development server sends no policy of its own: its pages get ours.
     const std::string script =
-        bridge_script(s.label, router.own_origin(), settings.dev_url.empty() ? std::string_view() : settings.csp);
+        bridge_script(s.label, page_calls.own_origin(), settings.dev_url.empty() ? std::string_view() : settings.csp);
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);

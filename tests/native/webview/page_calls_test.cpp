@@ -72,25 +72,25 @@ constexpr std::string_view own_page = "vezoror://app/index.html";
 struct Harness {
     Settings settings = fixture_settings();
     FakeBackend backend;
-    Router router{backend, settings};
+    PageCalls page_calls{backend, settings};
     std::vector<std::string> command_calls;
     std::vector<std::string> log_lines;
 
     Harness() {
-        router.set_command_handler([this](const commands::CallContext& caller, std::string_view name,
+        page_calls.set_command_handler([this](const commands::CallContext& caller, std::string_view name,
                                           const json& args) -> Answer {
             command_calls.push_back(fmt::format("{} {} {}", caller.label, name, args.dump()));
             if (name == "set_quit_protection") return std::unexpected("quit body failed");
             return json(nullptr);
         });
-        router.set_log_sink([this](LogLevel level, std::string_view message, std::string_view target) {
+        page_calls.set_log_sink([this](LogLevel level, std::string_view message, std::string_view target) {
             log_lines.push_back(fmt::format("{} {} {}", int(level), target, message));
         });
         for (auto label : {"control", "ov-s1-o1", "qr", "qr-x", "controls"}) {
             WindowSettings w;
             w.label = label;
             w.title = std::string("title of ") + label;
-            EXPECT_TRUE(router.create_window(w));
+            EXPECT_TRUE(page_calls.create_window(w));
         }
         // The five created notices (event ids 1 to 5) are not what the cases look at.
         for (auto& [label, window] : backend.windows) window.scripts.clear();
@@ -99,7 +99,7 @@ struct Harness {
     // Sends one message and runs the main loop; answers the reply text.
     std::string send(std::string_view label, std::string_view text, std::string_view page = own_page) {
         std::string reply = "<no reply>";
-        router.on_message(label, page, text, std::make_shared<Reply>([&](const std::string& t) { reply = t; }));
+        page_calls.on_message(label, page, text, std::make_shared<Reply>([&](const std::string& t) { reply = t; }));
         backend.drain();
         // A drag nobody ends would answer after `reply` is gone: drop it now.
         backend.pending_drag = nullptr;
@@ -132,7 +132,7 @@ TEST(WebviewRouter, MalformedMessagesAreAnsweredWithAnErrorAndRunNothing) {
     for (const auto& c : cases) {
         Harness h;
         std::string reply = "<no reply>";
-        h.router.on_message("control", own_page, c.text,
+        h.page_calls.on_message("control", own_page, c.text,
                             std::make_shared<Reply>([&](const std::string& t) { reply = t; }));
         EXPECT_TRUE(h.backend.tasks.empty()) << c.text;
         EXPECT_EQ(reply, err(c.error)) << c.text;
@@ -177,7 +177,7 @@ TEST(WebviewRouter, MessagesBeyondTheDepthOrSizeLimitAreRefusedBeforeTheCheck) {
         SCOPED_TRACE(c.name);
         Harness h;
         std::string reply = "<no reply>";
-        h.router.on_message(c.label, own_page, c.text,
+        h.page_calls.on_message(c.label, own_page, c.text,
                             std::make_shared<Reply>([&](const std::string& t) { reply = t; }));
         h.backend.drain();
         const bool delivered = !h.backend.window("control").scripts.empty();
@@ -200,10 +200,10 @@ TEST(WebviewRouter, NativeValuesBeyondTheLimitsAreRefused) {
     const std::string big_payload =
         fmt::format("event payload of {} bytes exceeds the {}-byte limit", big.size() + 2, util::max_json_bytes);
     Harness h;
-    EXPECT_EQ(h.router.emit("x", nested_value(util::max_json_depth + 1)), std::unexpected(deep_payload));
-    EXPECT_EQ(h.router.emit_to("control", "x", json(big)), std::unexpected(big_payload));
+    EXPECT_EQ(h.page_calls.emit("x", nested_value(util::max_json_depth + 1)), std::unexpected(deep_payload));
+    EXPECT_EQ(h.page_calls.emit_to("control", "x", json(big)), std::unexpected(big_payload));
     EXPECT_TRUE(h.backend.window("control").scripts.empty());
-    EXPECT_TRUE(h.router.emit("x", nested_value(util::max_json_depth)));
+    EXPECT_TRUE(h.page_calls.emit("x", nested_value(util::max_json_depth)));
     EXPECT_EQ(h.backend.window("control").scripts.size(), 1u);
 
     EXPECT_EQ(reply_text(json(big)),
@@ -265,7 +265,7 @@ TEST(WebviewRouter, OriginComesFromThePageNotTheMessage) {
 TEST(WebviewRouter, CommandsRunOnTheMainLoopWithTheCallersLabel) {
     Harness h;
     std::string reply = "<no reply>";
-    h.router.on_message("ov-s1-o1", own_page, R"({"name":"set_click_through","args":{"enabled":true}})",
+    h.page_calls.on_message("ov-s1-o1", own_page, R"({"name":"set_click_through","args":{"enabled":true}})",
                         std::make_shared<Reply>([&](const std::string& t) { reply = t; }));
     // Nothing runs inside the delivery of the message.
     EXPECT_TRUE(h.command_calls.empty());
@@ -528,7 +528,7 @@ TEST(WebviewRouter, OpenerChecksTheAllowList) {
 TEST(WebviewRouter, DragsSettleWhenTheyEndOrTheirWindowGoes) {
     Harness h;
     std::string reply = "<no reply>";
-    h.router.on_message("ov-s1-o1", own_page,
+    h.page_calls.on_message("ov-s1-o1", own_page,
                         R"({"name":"window.start_resize_dragging","args":{"label":"ov-s1-o1","direction":"SouthEast"}})",
                         std::make_shared<Reply>([&](const std::string& t) { reply = t; }));
     h.backend.drain();
@@ -538,7 +538,7 @@ TEST(WebviewRouter, DragsSettleWhenTheyEndOrTheirWindowGoes) {
     EXPECT_EQ(reply, ok(nullptr));
 
     reply = "<no reply>";
-    h.router.on_message("control", own_page, R"({"name":"window.start_dragging","args":{"label":"control"}})",
+    h.page_calls.on_message("control", own_page, R"({"name":"window.start_dragging","args":{"label":"control"}})",
                         std::make_shared<Reply>([&](const std::string& t) { reply = t; }));
     h.backend.drain();
     EXPECT_FALSE(h.backend.drag_edge.has_value());
