@@ -205,7 +205,7 @@ describe("create-session form in Chromium", () => {
       .selectOption("template");
     const since = cloud.operations.length;
     await page.getByRole("button", { name: "Create session" }).click();
-    await waitFor(async () => (await call("created")).length === 1);
+    await expect.poll(async () => (await call("created")).length).toBe(1);
 
     const sent = operationsOf("CreateHostSession", since);
     expect(sent).toHaveLength(1);

@@ -49,7 +49,12 @@ export async function trustFakeCloud(cloud: FakeCloud): Promise<() => void> {
 /** Resolves once `check` holds, polling; fails after `timeoutMs`. */
 export async function waitFor(check: () => boolean, timeoutMs = 20_000, what = 'condition'): Promise<void> {
   const start = Date.now();
-  while (!check()) {
+  for (;;) {
+    const met: unknown = check();
+    // A promise is always truthy: an asynchronous check would pass at once.
+    if (met instanceof Promise)
+      throw new Error(`waitFor: the check for ${what} answers a promise; poll it with expect.poll`);
+    if (met) return;
     if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 25));
   }
