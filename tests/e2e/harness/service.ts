@@ -556,9 +556,7 @@ export async function runService(options: ServiceOptions): Promise<ServiceReport
           });
           endedAt = Date.now();
           back = await audioBackAfter(at);
-          detail = [detail, await audioStepsAfter(at, endedAt), await refusalsAfter(at)]
-            .filter(Boolean)
-            .join('; ');
+          detail = [detail, await audioStepsAfter(at, endedAt), await refusalsAfter(at)].filter(Boolean).join('; ');
           break;
         }
         case 'kill-overlay-process': {
