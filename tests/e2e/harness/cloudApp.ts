@@ -111,6 +111,14 @@ export async function reloadControlOnCloud(
   timeoutMs = 30_000,
 ) {
   await app.switchTo("control", timeoutMs);
+  // The page writes its LAN-mode choice once the overlay server has answered
+  // its first switch; written over before that, the choice asked here would
+  // be put back behind the test's back and the reloaded page would follow it.
+  // A server that never answers writes nothing, and then nothing can race.
+  if (LAN_MODE_KEY in entries)
+    await app
+      .waitFor(`return localStorage.getItem(arguments[0]) !== null;`, 10_000, [LAN_MODE_KEY])
+      .catch(() => undefined);
   await app.execute(
     `const [entries, mark] = arguments;
      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
