@@ -83,8 +83,9 @@ describe("microphone picker in Chromium", () => {
           style(".mic-picker-meter").height,
           style(".mic-picker-meter").overflow,
         ],
-        fillLevel:
-          q(".mic-picker-meter-fill").style.getPropertyValue("--level") !== "",
+        fillLevel: q(".mic-picker-meter-fill").style.getPropertyValue(
+          "inline-size",
+        ),
         fillImage: style(".mic-picker-meter-fill").backgroundImage.startsWith(
           "linear-gradient",
         ),
@@ -104,7 +105,7 @@ describe("microphone picker in Chromium", () => {
     expect(look).toEqual({
       section: ["mic-picker", "column"],
       meter: ["meter", "Input level", "0", "1", "10px", "hidden"],
-      fillLevel: true,
+      fillLevel: expect.stringMatching(/^\d+(\.\d+)?%$/),
       fillImage: true,
       canvas: [240, 60, "img", "Input waveform"],
       canvasHeight: "60px",

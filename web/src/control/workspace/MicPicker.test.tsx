@@ -293,7 +293,7 @@ describe('MicPicker preview', () => {
     await act(async () => fake.captures[1]!.onMessage!(level(0.4)));
     expect(meter()!.getAttribute('aria-valuenow')).toBe('0.4');
     const fill = meter()!.querySelector<HTMLElement>('.mic-picker-meter-fill')!;
-    expect(fill.style.getPropertyValue('--level')).toBe('0.4');
+    expect(fill.style.getPropertyValue('inline-size')).toBe('40%');
   });
 
   it('drops the messages of a preview that a newer one replaced', async () => {
@@ -330,7 +330,7 @@ describe('MicPicker preview', () => {
     for (const value of [0.3, 0.6, 0.1]) {
       await act(async () => fake.captures[0]!.onMessage!(level(value)));
       expect(meter()!.getAttribute('aria-valuenow')).toBe(String(value));
-      expect(fill.style.getPropertyValue('--level')).toBe(String(value));
+      expect(fill.style.getPropertyValue('inline-size')).toBe(`${value * 100}%`);
     }
     expect(commits).toBe(before);
   });

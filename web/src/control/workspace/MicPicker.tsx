@@ -4,7 +4,7 @@
 // start sequence checks the picker is still there after every wait, a preview
 // generation drops an older preview's messages and stops a capture made for
 // it, and a switch generation keeps only the latest choice's answer.
-import { useCallback, useEffect, useRef, useState, type CSSProperties } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, Field, Select } from '../../foundation/kit';
 import { errorText, logger } from '../../foundation/logger';
@@ -121,6 +121,9 @@ export function drawWaveform(canvas: WaveformCanvas, buffer: ArrayBuffer): void 
 
 const clampLevel = (value: number) => (Number.isFinite(value) ? Math.min(1, Math.max(0, value)) : 0);
 
+/** The fill's share of the bar for a level of 0 to 1. */
+export const levelWidth = (value: number) => `${value * 100}%`;
+
 const allLabelled = (devices: readonly MicDevice[]) =>
   devices.length > 0 && devices.every((device) => device.label.trim() !== '');
 
@@ -145,14 +148,17 @@ export function MicPicker(props: MicPickerProps) {
   // written straight onto the meter, never through a render, so a block
   // costs the meter's own box and nothing of the page around it. The meter
   // is rendered at 0 and keeps what was written: a render does not touch
-  // props that did not change.
+  // props that did not change. The fill's size is written as it is: written
+  // as a custom property that the stylesheet's calc() read through var(),
+  // every new level grew the web engine's memory, about 2 MiB a minute in
+  // the live control window, and a level is new at nearly every block.
   const level = useRef(0);
   const meterBox = useRef<HTMLDivElement | null>(null);
   const meterFill = useRef<HTMLDivElement | null>(null);
   const showLevel = useCallback((value: number) => {
     level.current = value;
     meterBox.current?.setAttribute('aria-valuenow', String(value));
-    meterFill.current?.style.setProperty('--level', String(value));
+    meterFill.current?.style.setProperty('inline-size', levelWidth(value));
   }, []);
   const lastGoodId = useRef('');
   const switchGeneration = useRef(0);
@@ -362,7 +368,7 @@ export function MicPicker(props: MicPickerProps) {
             <div
               ref={meterFill}
               className="mic-picker-meter-fill"
-              style={{ '--level': '0' } as CSSProperties}
+              style={{ inlineSize: levelWidth(0) }}
             />
           </div>
           <canvas
