@@ -108,16 +108,13 @@ describe.skipIf(binary === null)('schedules in the application', () => {
     await typeInto(app, '[data-testid="schedule-name"]', 'Vespers');
     await click(app, `${view}//select/option[@value="${due.weekday}"]`);
     // The time field takes its keys segment by segment, and now and then a
-    // driven burst of them leaves it as it was; the host looks and types it
-    // again, as a person would.
+    // driven burst of them leaves it as it was; typing looks and types again,
+    // as a person would.
     const shownTime = () =>
       app.execute<string>(
         `return document.querySelector('[data-testid="schedules-view"] input[type="time"]').value;`,
       );
-    for (let attempt = 1; attempt <= 3; attempt += 1) {
-      await typeInto(app, `${view}//input[@type="time"]`, time);
-      if ((await shownTime()) === time) break;
-    }
+    await typeInto(app, `${view}//input[@type="time"]`, time);
     await click(app, `${view}//select[option[@value="en"]]/option[@value="en"]`);
     expect(await shownTime()).toBe(time);
     await click(app, button('Save schedule', view));

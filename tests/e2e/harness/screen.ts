@@ -42,7 +42,13 @@ export async function element(app: AppSession, selector: string, timeoutMs = 15_
       return [] as string[];
     });
     if (found.length > 0) return found[0]!;
-    if (Date.now() > end) throw new Error(`screen: nothing matches ${selector} ${last}`);
+    if (Date.now() > end) {
+      // What the window shows instead says which step before this one went astray.
+      const shown = await app
+        .execute<string>('return document.body ? document.body.innerText.replace(/\\s+/g, " ").slice(0, 300) : "";')
+        .catch((error: unknown) => `(unreadable: ${String(error).slice(0, 100)})`);
+      throw new Error(`screen: nothing matches ${selector} ${last}; the window shows: ${shown}`);
+    }
     await sleep(150);
   }
 }
@@ -131,11 +137,31 @@ export async function click(app: AppSession, selector: string, timeoutMs = 15_00
   }
 }
 
-/** Empties a field and types `text` into it as keystrokes. */
+/**
+ * Empties a field and types `text` into it as keystrokes, then waits until
+ * the field holds it. Keystrokes sent while the window is not the focused
+ * one, or a burst of them into a field that takes its keys segment by
+ * segment, can leave it as it was although the driver reports them sent:
+ * typed again twice, then the field's content is the failure.
+ */
 export async function typeInto(app: AppSession, selector: string, text: string, timeoutMs = 15_000) {
   const id = await element(app, selector, timeoutMs);
-  await clearElement(app.session, id);
-  await sendKeys(app.session, id, text);
+  const holds = async () => {
+    const end = Date.now() + 3000;
+    for (;;) {
+      const value = await app.execute<string>('return arguments[0].value;', [{ [ELEMENT_KEY]: id }]);
+      if (value === text || Date.now() > end) return value;
+      await sleep(50);
+    }
+  };
+  let value = '';
+  for (let attempt = 1; attempt <= 3; attempt += 1) {
+    await clearElement(app.session, id);
+    await sendKeys(app.session, id, text);
+    value = await holds();
+    if (value === text) return;
+  }
+  throw new Error(`screen: typed ${JSON.stringify(text)} into ${selector}, which holds ${JSON.stringify(value)}`);
 }
 
 /**
