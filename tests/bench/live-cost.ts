@@ -8,7 +8,9 @@
 //   - the floor: a bare WebKitGTK window of the same screen whose page shows
 //     only a waveform and a level bar redrawn every 85 ms (bare_webview
 //     --meter), drawn as the application draws (without compositing) and the
-//     engine's default way, 60 s each.
+//     engine's default way, and the same window fed by the two microphone
+//     captures a live control window runs (bare_webview --captures: the
+//     mock microphone, an audio context and worklet each), 60 s each.
 //
 //   npx tsx tests/bench/live-cost.ts <parlino-vezoror> <bare_webview>
 //
@@ -17,7 +19,7 @@
 import { spawn } from 'node:child_process';
 import { loadavg } from 'node:os';
 import { formatReport, runService } from '../e2e/harness/service';
-import { below, processTable } from '../e2e/harness/service/measure';
+import { below, isWebProcess, processTable, ticksByThreadKind } from '../e2e/harness/service/measure';
 import { startWmDesktop } from '../e2e/harness/windowManager';
 
 const [appBinary, bareBinary] = process.argv.slice(2);
@@ -38,10 +40,13 @@ const load = () =>
     .map((v) => v.toFixed(2))
     .join(' ');
 
-/** The bare meter window on a screen of its own: CPU of each of its processes over FLOOR_MS, and memory. */
-async function floor(composited: boolean) {
+/**
+ * The bare meter window on a screen of its own: CPU of each of its processes
+ * over FLOOR_MS, its web process by kind of thread, and memory.
+ */
+async function floor(flags: string[]) {
   const screen = await startWmDesktop();
-  const child = spawn(bareBinary!, ['--meter', ...(composited ? ['--composited'] : [])], {
+  const child = spawn(bareBinary!, ['--meter', ...flags], {
     env: { ...process.env, DISPLAY: screen.display, NO_AT_BRIDGE: '1' },
     stdio: ['ignore', 'pipe', 'ignore'],
     detached: true,
@@ -63,9 +68,12 @@ async function floor(composited: boolean) {
     // Past the engine's start-up work.
     await sleep(5000);
     const before = below(await processTable(), child.pid!);
+    const webPids = before.filter(isWebProcess).map((p) => p.pid);
+    const threadsBefore = await ticksByThreadKind(webPids);
     const started = performance.now();
     await sleep(FLOOR_MS);
     const after = below(await processTable(), child.pid!);
+    const threadsAfter = await ticksByThreadKind(webPids);
     const spanS = (performance.now() - started) / 1000;
     const parts = after.map((p) => {
       const was = before.find((b) => b.pid === p.pid)?.cpuTicks ?? p.cpuTicks;
@@ -75,7 +83,11 @@ async function floor(composited: boolean) {
         rssMiB: p.rssKiB / 1024,
       };
     });
-    return parts;
+    const threads = Object.entries(threadsAfter).map(([kind, ticks]) => ({
+      kind,
+      share: ((ticks - (threadsBefore[kind] ?? 0)) / TICKS / spanS) * 100,
+    }));
+    return { parts, threads };
   } finally {
     try {
       process.kill(-child.pid!, 'SIGKILL');
@@ -101,8 +113,9 @@ const report = await runService({
 });
 console.log(formatReport(report));
 const floors = {
-  'drawn without compositing': await floor(false),
-  composited: await floor(true),
+  'drawn without compositing': await floor([]),
+  composited: await floor(['--composited']),
+  'fed by two captures, drawn without compositing': await floor(['--captures']),
 };
 
 const pct = (v: number) => `${v.toFixed(1)} %`;
@@ -123,13 +136,14 @@ console.log(
     .map(([kind, used]) => `${kind} ${share(used)}`)
     .join(', ')}`,
 );
-for (const [mode, parts] of Object.entries(floors)) {
+for (const [mode, { parts, threads }] of Object.entries(floors)) {
   const total = parts.reduce((sum, p) => sum + p.share, 0);
   console.log(
     `  floor, bare meter window ${mode}: ${pct(total)} (${parts
       .map((p) => `${p.comm} ${pct(p.share)}, ${p.rssMiB.toFixed(0)} MiB`)
       .join('; ')})`,
   );
+  console.log(`    its web process by thread: ${threads.map((t) => `${t.kind} ${pct(t.share)}`).join(', ')}`);
 }
 console.log(`live cost: load average ${load()} at the end`);
 process.exit(0);
