@@ -223,6 +223,7 @@ struct Application::Impl final : Backend {
 
 // Handlers defined in one file and connected in another.
 void trust_test_certificate(WebKitWebContext* context);
+void view_load_changed_trust_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer);
 void context_automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
 void scheme_request_cb(WebKitURISchemeRequest* request, gpointer data);
 gboolean content_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -26,23 +26,33 @@ bool test_mode_from_env() {
 
 // Test mode only: the loopback stand-in of the cloud service serves a
 // self-signed certificate, which the views accept for the loopback names and
-// for nothing else. Outside test mode no certificate is ever exempted.
+// for nothing else. Outside test mode no certificate is ever exempted. The
+// exemption lives in the network process alone: one that WebKit starts anew
+// (the old one ended or stopped answering) knows nothing of it, and every
+// request to the stand-in then fails as a network error. So it is given
+// again at every page load, which a page made after such a restart does.
 void trust_test_certificate([[maybe_unused]] WebKitWebContext* context) {
 #if VEZOROR_DEV_BUILD
-    const char* file = std::getenv("VEZOROR_TEST_TLS_CERT");
-    if (file == nullptr || *file == '\0') return;
-    GError* error = nullptr;
-    GTlsCertificate* certificate = g_tls_certificate_new_from_file(file, &error);
-    if (certificate == nullptr) {
-        error_line(fmt::format("webview: test certificate {} not loaded: {}", file,
-                               error != nullptr ? error->message : "unknown error"));
-        g_clear_error(&error);
-        return;
-    }
+    static GTlsCertificate* certificate = [] -> GTlsCertificate* {
+        const char* file = std::getenv("VEZOROR_TEST_TLS_CERT");
+        if (file == nullptr || *file == '\0') return nullptr;
+        GError* error = nullptr;
+        GTlsCertificate* loaded = g_tls_certificate_new_from_file(file, &error);
+        if (loaded == nullptr) {
+            error_line(fmt::format("webview: test certificate {} not loaded: {}", file,
+                                   error != nullptr ? error->message : "unknown error"));
+            g_clear_error(&error);
+        }
+        return loaded;
+    }();
+    if (certificate == nullptr) return;
     for (const char* host : {"localhost", "127.0.0.1"})
         webkit_web_context_allow_tls_certificate_for_host(context, certificate, host);
-    g_object_unref(certificate);
 #endif
+}
+
+void view_load_changed_trust_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_STARTED) trust_test_certificate(webkit_web_view_get_context(view));
 }
 
 namespace {

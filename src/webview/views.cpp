@@ -172,6 +172,7 @@ WebKitWebView* Impl::make_view(ViewWindow* w, WebKitSettings* web) {
     g_signal_connect(view, "button-press-event", G_CALLBACK(view_button_press_cb), w);
     g_signal_connect(view, "button-release-event", G_CALLBACK(view_button_release_cb), w);
     g_signal_connect(view, "notify::uri", G_CALLBACK(view_uri_cb), w);
+    if (test_mode) g_signal_connect(view, "load-changed", G_CALLBACK(view_load_changed_trust_cb), nullptr);
     if (w->transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);

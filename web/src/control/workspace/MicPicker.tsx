@@ -365,11 +365,7 @@ export function MicPicker(props: MicPickerProps) {
             aria-valuenow={0}
             data-testid="mic-picker-meter"
           >
-            <div
-              ref={meterFill}
-              className="mic-picker-meter-fill"
-              style={{ inlineSize: levelWidth(0) }}
-            />
+            <div ref={meterFill} className="mic-picker-meter-fill" style={{ inlineSize: levelWidth(0) }} />
           </div>
           <canvas
             ref={canvas}
