@@ -122,7 +122,7 @@ export function drawWaveform(canvas: WaveformCanvas, buffer: ArrayBuffer): void 
 const clampLevel = (value: number) => (Number.isFinite(value) ? Math.min(1, Math.max(0, value)) : 0);
 
 /** The fill's share of the bar for a level of 0 to 1. */
-export const levelWidth = (value: number) => `${value * 100}%`;
+const levelWidth = (value: number) => `${value * 100}%`;
 
 const allLabelled = (devices: readonly MicDevice[]) =>
   devices.length > 0 && devices.every((device) => device.label.trim() !== '');
