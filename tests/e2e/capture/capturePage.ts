@@ -36,12 +36,17 @@ let requestedAt: number | null = null;
 
 const capture = {
   async start(): Promise<{ sampleRate: number; contextState: string }> {
-    const deps = defaultCaptureDeps();
-    const create = deps.createAudioContext;
-    deps.createAudioContext = () => {
-      const made = create();
-      context = made as unknown as AudioContext;
-      return made;
+    // A set of its own, so the context is ours to watch; closed soon after
+    // the stop rather than kept for a next capture that never comes.
+    const platform = defaultCaptureDeps();
+    const deps = {
+      ...platform,
+      keepContextMs: 200,
+      createAudioContext: () => {
+        const made = platform.createAudioContext();
+        context = made as unknown as AudioContext;
+        return made;
+      },
     };
     graph = await createCapture(deps, { deviceId: null });
     requestedAt = performance.now();

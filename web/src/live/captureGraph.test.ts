@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { logger } from '../foundation/logger';
 import {
+  CONTEXT_KEPT_MS,
   createCapture,
   ensureWorkletModule,
   parseWorkletMessage,
@@ -44,8 +45,9 @@ function fakePlatform() {
     disconnect: () => log.push('disconnect node'),
   };
   const names = new WeakMap<CaptureStream, string>();
-  const context: CaptureContext = {
+  const context: CaptureContext & { state: string } = {
     sampleRate: 44_100,
+    state: 'running',
     audioWorklet: { addModule: vi.fn(async () => undefined) },
     createMediaStreamSource(from) {
       const name = names.get(from) ?? '?';
@@ -75,11 +77,14 @@ function fakePlatform() {
       });
       return pending.promise;
     },
-    createAudioContext: () => context,
+    createAudioContext: vi.fn(() => context),
     createWorkletNode: (_context, name) => {
       log.push(`node ${name}`);
       return node;
     },
+    // The graph's own order, with the context closed as each capture stops;
+    // keeping it for the next capture has its own cases.
+    keepContextMs: 0,
   };
   /** The worklet posting `data` to the page. */
   const post = (data: unknown) => node.port.onmessage?.({ data } as MessageEvent);
@@ -293,6 +298,109 @@ describe('stopping', () => {
     vi.mocked(context.close).mockRejectedValueOnce(new Error('closed'));
     expect(() => graph.stop()).not.toThrow();
     await flush();
+  });
+});
+
+describe('sharing the audio context', () => {
+  afterEach(() => vi.useRealTimers());
+
+  /** A platform on the kept time the product uses; `fresh` makes every later context a new one. */
+  const keptPlatform = () => {
+    const platform = fakePlatform();
+    delete platform.deps.keepContextMs;
+    const made: (CaptureContext & { state: string })[] = [platform.context];
+    const fresh = () =>
+      vi.mocked(platform.deps.createAudioContext).mockImplementation(() => {
+        const next = { ...platform.context, state: 'running', close: vi.fn(async () => undefined) };
+        next.audioWorklet = { addModule: vi.fn(async () => undefined) };
+        made.push(next);
+        return next;
+      });
+    return { ...platform, made, fresh };
+  };
+  const started = async (deps: CaptureDeps, opens: ReturnType<typeof fakePlatform>['opens']) => {
+    const graph = await createCapture(deps, { deviceId: null });
+    const starting = graph.start(() => undefined);
+    opens.at(-1)?.answer(`mic ${opens.length}`);
+    await starting;
+    return graph;
+  };
+
+  it('hands a capture made soon after a stop the same context, module loaded, and closes it once unused for the kept time', async () => {
+    vi.useFakeTimers();
+    const { deps, context, opens } = keptPlatform();
+    (await started(deps, opens)).stop();
+    await vi.advanceTimersByTimeAsync(CONTEXT_KEPT_MS - 1);
+    expect(context.close).not.toHaveBeenCalled();
+
+    // An audio reconnection: the next capture, on the open context.
+    const again = await started(deps, opens);
+    expect(deps.createAudioContext).toHaveBeenCalledOnce();
+    expect(context.audioWorklet.addModule).toHaveBeenCalledOnce();
+    await vi.advanceTimersByTimeAsync(CONTEXT_KEPT_MS);
+    expect(context.close).not.toHaveBeenCalled();
+
+    again.stop();
+    await vi.advanceTimersByTimeAsync(CONTEXT_KEPT_MS);
+    expect(context.close).toHaveBeenCalledOnce();
+  });
+
+  it('makes a new context once the kept one has closed', async () => {
+    vi.useFakeTimers();
+    const { deps, opens, made, fresh } = keptPlatform();
+    (await started(deps, opens)).stop();
+    await vi.advanceTimersByTimeAsync(CONTEXT_KEPT_MS);
+    fresh();
+    const next = await createCapture(deps, { deviceId: null });
+    expect(made).toHaveLength(2);
+    expect(next.sampleRate).toBe(44_100);
+    expect(made[1]!.audioWorklet.addModule).toHaveBeenCalledOnce();
+  });
+
+  it('shares one context between captures at the same time, open while any of them runs', async () => {
+    vi.useFakeTimers();
+    const { deps, context, opens } = keptPlatform();
+    const preview = await started(deps, opens);
+    const stream = await started(deps, opens);
+    expect(deps.createAudioContext).toHaveBeenCalledOnce();
+    preview.stop();
+    preview.stop();
+    await vi.advanceTimersByTimeAsync(CONTEXT_KEPT_MS * 2);
+    expect(context.close).not.toHaveBeenCalled();
+    stream.stop();
+    await vi.advanceTimersByTimeAsync(CONTEXT_KEPT_MS);
+    expect(context.close).toHaveBeenCalledOnce();
+  });
+
+  it('never hands out a context closed under it, and the old one leaves the new one open', async () => {
+    vi.useFakeTimers();
+    const { deps, context, opens, made, fresh } = keptPlatform();
+    const old = await started(deps, opens);
+    context.state = 'closed';
+    fresh();
+    const next = await started(deps, opens);
+    expect(made).toHaveLength(2);
+    old.stop();
+    await vi.advanceTimersByTimeAsync(CONTEXT_KEPT_MS * 2);
+    expect(made[1]!.close).not.toHaveBeenCalled();
+    next.stop();
+    await vi.advanceTimersByTimeAsync(CONTEXT_KEPT_MS);
+    expect(made[1]!.close).toHaveBeenCalledOnce();
+  });
+
+  it('fails both captures made at once on a refused load, closes the context once, and loads afresh next time', async () => {
+    vi.useFakeTimers();
+    const { deps, context } = keptPlatform();
+    const load = deferred<void>();
+    vi.mocked(context.audioWorklet.addModule).mockReturnValueOnce(load.promise);
+    const first = createCapture(deps, { deviceId: null });
+    const second = createCapture(deps, { deviceId: 'mic-a' });
+    load.reject(new Error('module refused'));
+    await expect(first).rejects.toThrow('module refused');
+    await expect(second).rejects.toThrow('module refused');
+    expect(context.close).toHaveBeenCalledOnce();
+    await createCapture(deps, { deviceId: null });
+    expect(context.audioWorklet.addModule).toHaveBeenCalledTimes(2);
   });
 });
 

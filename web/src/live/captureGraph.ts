@@ -32,6 +32,8 @@ export interface CaptureNode {
 /** The parts of an audio context the graph uses. */
 export interface CaptureContext {
   readonly sampleRate: number;
+  /** 'closed' once the context is gone for good; a fake may leave it out. */
+  readonly state?: string;
   readonly audioWorklet: { addModule(url: string): Promise<void> };
   createMediaStreamSource(stream: CaptureStream): CaptureSource;
   close(): Promise<void>;
@@ -41,6 +43,8 @@ export interface CaptureDeps {
   getUserMedia(constraints: MediaStreamConstraints): Promise<CaptureStream>;
   createAudioContext(): CaptureContext;
   createWorkletNode(context: CaptureContext, name: string): CaptureNode;
+  /** How long a context no capture uses any more stays open for the next one (CONTEXT_KEPT_MS unless given). */
+  keepContextMs?: number;
 }
 
 export interface CaptureGraph {
@@ -96,14 +100,17 @@ export function ensureWorkletModule(context: CaptureContext): Promise<void> {
   return load;
 }
 
+let platformDeps: CaptureDeps | null = null;
+
+/** The platform's own; one object for the page, so every capture on it shares one audio context. */
 export function defaultCaptureDeps(): CaptureDeps {
-  return {
+  return (platformDeps ??= {
     // Async, so a platform without media devices rejects instead of throwing.
     getUserMedia: async (constraints) => navigator.mediaDevices.getUserMedia(constraints),
     // No options: the context runs at the platform's preferred rate.
     createAudioContext: () => new AudioContext() as unknown as CaptureContext,
     createWorkletNode: (context, name) => new AudioWorkletNode(context as unknown as BaseAudioContext, name),
-  };
+  });
 }
 
 function constraintsFor(deviceId: string | null): MediaStreamConstraints {
@@ -123,16 +130,76 @@ function closeQuietly(context: CaptureContext): void {
   }
 }
 
+/**
+ * WebKit keeps about 2 MiB of every audio context it has made, even once it
+ * is closed, and every audio reconnection makes a new capture: an evening of
+ * them adds up. So the captures made on one set of dependencies share one
+ * context, the preview's and the stream's at once, and it is closed only once
+ * none has used it for a while. It is not suspended between captures: on a
+ * machine without audio output an awaited suspend() and resume() were seen
+ * still pending half a minute later.
+ */
+export const CONTEXT_KEPT_MS = 30_000;
+
+interface SharedContext {
+  context: CaptureContext;
+  users: number;
+  closing: ReturnType<typeof setTimeout> | null;
+}
+
+const sharedContexts = new WeakMap<CaptureDeps, SharedContext>();
+
+function acquireContext(deps: CaptureDeps): CaptureContext {
+  let shared = sharedContexts.get(deps);
+  if (shared !== undefined && shared.context.state === 'closed') {
+    // Closed under us (by the platform): a capture on it would stay silent.
+    if (shared.closing !== null) clearTimeout(shared.closing);
+    sharedContexts.delete(deps);
+    shared = undefined;
+  }
+  if (shared === undefined) {
+    shared = { context: deps.createAudioContext(), users: 0, closing: null };
+    sharedContexts.set(deps, shared);
+  }
+  if (shared.closing !== null) {
+    clearTimeout(shared.closing);
+    shared.closing = null;
+  }
+  shared.users += 1;
+  return shared.context;
+}
+
+/** Gives back a context from acquireContext; `now` closes it at once if no other capture uses it. */
+function releaseContext(deps: CaptureDeps, context: CaptureContext, now = false): void {
+  const shared = sharedContexts.get(deps);
+  if (shared === undefined || shared.context !== context) {
+    // Already taken out of use (closed under us): only the close is owed.
+    closeQuietly(context);
+    return;
+  }
+  shared.users = Math.max(0, shared.users - 1);
+  if (shared.users > 0) return;
+  const close = () => {
+    if (sharedContexts.get(deps) !== shared || shared.users > 0) return;
+    sharedContexts.delete(deps);
+    closeQuietly(context);
+  };
+  const keptMs = deps.keepContextMs ?? CONTEXT_KEPT_MS;
+  if (now || keptMs <= 0) close();
+  else shared.closing = setTimeout(close, keptMs);
+}
+
 export async function createCapture(
   deps: CaptureDeps,
   options: { deviceId: string | null },
 ): Promise<CaptureGraph> {
-  const context = deps.createAudioContext();
+  const context = acquireContext(deps);
   try {
     await ensureWorkletModule(context);
   } catch (error) {
-    // No graph exists that a caller could stop, so the context is released here.
-    closeQuietly(context);
+    // No graph exists that a caller could stop, so the context is released
+    // here; one that failed its load is not kept for the next capture.
+    releaseContext(deps, context, true);
     throw error;
   }
   return new Capture(deps, context, options.deviceId || null);
@@ -253,6 +320,6 @@ class Capture implements CaptureGraph {
     }
     this.source?.disconnect();
     stopTracks(this.stream);
-    closeQuietly(this.context);
+    releaseContext(this.deps, this.context);
   }
 }
