@@ -4,7 +4,7 @@
 // We start the binary ourselves (so its exit status, stdout and stderr are
 // ours to read) with WebKit's remote inspector on a loopback port, and point
 // the driver at that port. Test mode makes the application accept automation.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFile, spawn, type ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { chmod, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { createConnection, createServer } from 'node:net';
@@ -149,6 +149,38 @@ function canConnect(port: number): Promise<boolean> {
     });
     socket.once('error', () => resolve(false));
   });
+}
+
+/**
+ * Who holds the application's name on the session bus. A start that finds it
+ * taken hands its command line to that instance and ends at once, with status
+ * 0 and nothing printed, and so does every start after it: the instance left
+ * running by an earlier test is what such a failure must name.
+ */
+async function busNameHolder(): Promise<string> {
+  const pid = await new Promise<number | null>((resolve) =>
+    execFile(
+      'gdbus',
+      [
+        'call',
+        '--session',
+        '--dest',
+        'org.freedesktop.DBus',
+        '--object-path',
+        '/org/freedesktop/DBus',
+        '--method',
+        'org.freedesktop.DBus.GetConnectionUnixProcessID',
+        APP_IDENTIFIER,
+      ],
+      { timeout: 5000 },
+      (error, stdout) => resolve(error ? null : Number(/uint32 (\d+)/.exec(stdout)?.[1] ?? NaN) || null),
+    ),
+  );
+  if (pid === null) return 'no process holds its name on the session bus';
+  const cmdline = (await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '')).split('\0').join(' ').trim();
+  const environ = (await readFile(`/proc/${pid}/environ`, 'utf8').catch(() => '')).split('\0');
+  const dataHome = environ.find((entry) => entry.startsWith('XDG_DATA_HOME='))?.slice('XDG_DATA_HOME='.length);
+  return `its name on the session bus is held by process ${pid} (${cmdline || 'gone'}${dataHome ? `, data in ${dataHome}` : ''})`;
 }
 
 function waitForExit(child: ChildProcess): Promise<ExitStatus> {
@@ -303,9 +335,10 @@ export async function startApp(options: AppOptions = {}): Promise<AppSession> {
   try {
     while (!(await canConnect(inspectorPort))) {
       if (app.exitCode !== null || app.signalCode !== null) {
+        const holder = app.exitCode === 0 ? `; ${await busNameHolder()}` : '';
         throw new Error(
           describeFailure(
-            `startApp: the application ended during start-up (${app.exitCode ?? app.signalCode})`,
+            `startApp: the application ended during start-up (${app.exitCode ?? app.signalCode})${holder}`,
           ),
         );
       }
