@@ -37,6 +37,7 @@ export default defineConfig({
           name: 'application',
           root,
           include: APPLICATION,
+          setupFiles: ['tests/e2e/harness/oneFileAtATime.ts'],
           fileParallelism: false,
           sequence: { groupOrder: APPLICATION_AFTER_BROWSER },
         },

@@ -2,6 +2,7 @@
 // processes run the binary, a second start over the first one's environment,
 // whether a loopback port is free.
 import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { readdir, readFile, readlink, realpath } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { appDirsEnv, type AppSession, type ExitStatus } from './app';
@@ -106,4 +107,35 @@ export async function leftoverProcesses(
     if (left.length === 0 || Date.now() > end) return [...new Set(left)];
     await sleep(100);
   }
+}
+
+/**
+ * Ends every instance of `binaries` on this run's session bus and answers
+ * what each was. One left running holds the application's name there, and
+ * every later start then hands over to it and ends at once: the first file
+ * to leave one would fail every file after it.
+ */
+export async function endInstancesOnOurBus(binaries: string[]): Promise<string[]> {
+  const bus = process.env.DBUS_SESSION_BUS_ADDRESS;
+  if (bus === undefined) return [];
+  const found: Array<{ pid: number; what: string }> = [];
+  for (const binary of binaries) {
+    if (!existsSync(binary)) continue;
+    for (const pid of await processesRunning(binary)) {
+      const environ = (await readFile(`/proc/${pid}/environ`, 'latin1').catch(() => '')).split('\0');
+      if (!environ.includes(`DBUS_SESSION_BUS_ADDRESS=${bus}`)) continue;
+      const dataHome = environ.find((entry) => entry.startsWith('XDG_DATA_HOME='))?.slice('XDG_DATA_HOME='.length);
+      found.push({ pid, what: `process ${pid} of ${binary}${dataHome ? `, data in ${dataHome}` : ''}` });
+    }
+  }
+  for (const { pid } of found) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // Gone by itself meanwhile.
+    }
+  }
+  const end = Date.now() + 5000;
+  while (found.some(({ pid }) => existsSync(`/proc/${pid}/exe`)) && Date.now() < end) await sleep(100);
+  return found.map(({ what }) => what);
 }
