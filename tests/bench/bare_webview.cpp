@@ -11,9 +11,10 @@
 //
 // With --captures as well, the meter is fed the way the live control window
 // feeds it: two microphone captures side by side (WebKit's mock microphone,
-// each an audio context of its own with a worklet sending 4096-sample blocks
-// of 16-bit PCM and their level), the first drawn onto the meter and the
-// waveform, the second only received, as the session's own capture is.
+// one audio context for both, each capture with a worklet sending
+// 4096-sample blocks of 16-bit PCM and their level), the first drawn onto the
+// meter and the waveform, the second only received, as the session's own
+// capture is.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -110,10 +111,11 @@ const draw = (data) => {
   wave.stroke();
 };
 let received = 0;
+const context = new AudioContext();
+const loaded = context.audioWorklet.addModule(moduleUrl);
 async function capture(onBlock) {
   const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
-  const context = new AudioContext();
-  await context.audioWorklet.addModule(moduleUrl);
+  await loaded;
   const node = new AudioWorkletNode(context, 'bench-pcm');
   node.port.onmessage = (event) => { if (event.data.type === 'audio-data') { received += 1; onBlock(event.data); } };
   context.createMediaStreamSource(stream).connect(node);

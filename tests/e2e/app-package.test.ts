@@ -10,7 +10,7 @@ import { existsSync } from 'node:fs';
 import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { afterAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { APP_IDENTIFIER, makeAppDirs, removeAppDirs, appDirsEnv, type AppDirs } from './harness/app';
 import { portIsFree } from './harness/processes';
 
@@ -22,6 +22,32 @@ const ENTRY = `/usr/share/applications/${APP_IDENTIFIER}.desktop`;
 // waited for rather than failed on.
 const WAIT_FOR_LOCK = ['-o', 'DPkg::Lock::Timeout=120'];
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+// Another checkout's suite on the same machine installs and purges the same
+// package: the apt lock keeps their runs of apt apart, not the one's checks
+// from the other's install or purge. The file holds this lock from before
+// its tests to after its purge, and waits for it as long as another's may
+// take.
+const MACHINE_LOCK = '/run/lock/parlino-vezoror-package-test.lock';
+const MACHINE_LOCK_WAIT_S = 300;
+
+/** Holds MACHINE_LOCK until the answered function is called. */
+async function holdMachineLock(): Promise<() => Promise<void>> {
+  const holder = spawn(
+    'flock',
+    ['--exclusive', '--timeout', String(MACHINE_LOCK_WAIT_S), MACHINE_LOCK, 'sh', '-c', 'echo held; exec cat >/dev/null'],
+    { stdio: ['pipe', 'pipe', 'pipe'] },
+  );
+  const exited = new Promise<number | null>((resolve) => holder.once('exit', (code) => resolve(code)));
+  const held = await Promise.race([
+    new Promise<true>((resolve) => holder.stdout.once('data', () => resolve(true))),
+    exited.then(() => false as const),
+  ]);
+  if (!held) throw new Error(`another package test held ${MACHINE_LOCK} for more than ${MACHINE_LOCK_WAIT_S} s`);
+  return async () => {
+    holder.stdin.end();
+    await exited;
+  };
+}
 
 interface Ran {
   code: number;
@@ -68,6 +94,7 @@ describe.skipIf(PACKAGE === null)('the Debian package', () => {
   const deb = PACKAGE!;
   let unpacked: string | undefined;
   let installedByUs = false;
+  let releaseMachine: (() => Promise<void>) | undefined;
   let app: ChildProcess | undefined;
   let dirs: AppDirs | undefined;
 
@@ -94,10 +121,15 @@ describe.skipIf(PACKAGE === null)('the Debian package', () => {
     return purged;
   };
 
+  beforeAll(async () => {
+    releaseMachine = await holdMachineLock();
+  }, (MACHINE_LOCK_WAIT_S + 10) * 1000);
+
   afterAll(async () => {
     // Here too, for a test that timed out: the machine keeps no package of ours.
     await endApp();
     await purge();
+    await releaseMachine?.();
     if (unpacked) await rm(unpacked, { recursive: true, force: true });
     if (dirs) await removeAppDirs(dirs);
   });
