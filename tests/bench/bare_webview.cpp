@@ -11,10 +11,10 @@
 //
 // With --captures as well, the meter is fed the way the live control window
 // feeds it: two microphone captures side by side (WebKit's mock microphone,
-// one audio context for both, each capture with a worklet sending
-// 4096-sample blocks of 16-bit PCM and their level), the first drawn onto the
-// meter and the waveform, the second only received, as the session's own
-// capture is.
+// opened once, on one audio context and one source for both, each capture
+// with a worklet of its own sending 4096-sample blocks of 16-bit PCM and their
+// level), the first drawn onto the meter and the waveform, the second only
+// received, as the session's own capture is.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -60,9 +60,9 @@ setInterval(() => {
 requestAnimationFrame(() => setTimeout(() => window.webkit.messageHandlers.bench.postMessage('painted'), 0));
 </script></body></html>)HTML";
 
-// The same capture as the application's (one audio context per capture,
-// created with no options; the worklet's output left unconnected), with the
-// meter drawn from the first capture's blocks.
+// The same captures as the application's (one audio context, created with no
+// options, and one microphone and source for both; each worklet's output left
+// unconnected), with the meter drawn from the first capture's blocks.
 constexpr const char* captures_page = R"HTML(<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>bare captures</title><style>
 html, body { margin: 0; height: 100%; background: #050a1c; }
@@ -113,12 +113,13 @@ const draw = (data) => {
 let received = 0;
 const context = new AudioContext();
 const loaded = context.audioWorklet.addModule(moduleUrl);
+const microphone = navigator.mediaDevices.getUserMedia({ audio: true }).then((stream) => context.createMediaStreamSource(stream));
 async function capture(onBlock) {
-  const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+  const source = await microphone;
   await loaded;
   const node = new AudioWorkletNode(context, 'bench-pcm');
   node.port.onmessage = (event) => { if (event.data.type === 'audio-data') { received += 1; onBlock(event.data); } };
-  context.createMediaStreamSource(stream).connect(node);
+  source.connect(node);
 }
 Promise.all([capture(draw), capture(() => {})]).then(
   () => window.webkit.messageHandlers.bench.postMessage('painted'),

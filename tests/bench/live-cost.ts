@@ -10,7 +10,8 @@
 //     --meter), drawn as the application draws (without compositing) and the
 //     engine's default way, and the same window fed by the two microphone
 //     captures a live control window runs (bare_webview --captures: the
-//     mock microphone, an audio context and worklet each), 60 s each.
+//     mock microphone opened once, one audio context and source, a worklet
+//     each), 60 s each.
 //
 //   npx tsx tests/bench/live-cost.ts <parlino-vezoror> <bare_webview>
 //

@@ -151,6 +151,16 @@ function canConnect(port: number): Promise<boolean> {
   });
 }
 
+/** A process's environment, an entry each; empty once it has gone. */
+export async function environmentOf(pid: number): Promise<string[]> {
+  return (await readFile(`/proc/${pid}/environ`, 'latin1').catch(() => '')).split('\0');
+}
+
+/** An instance's data folder, which tells the test that started it. */
+export function dataHomeIn(environ: string[]): string | undefined {
+  return environ.find((entry) => entry.startsWith('XDG_DATA_HOME='))?.slice('XDG_DATA_HOME='.length);
+}
+
 /**
  * Who holds the application's name on the session bus. A start that finds it
  * taken hands its command line to that instance and ends at once, with status
@@ -178,8 +188,7 @@ async function busNameHolder(): Promise<string> {
   );
   if (pid === null) return 'no process holds its name on the session bus';
   const cmdline = (await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '')).split('\0').join(' ').trim();
-  const environ = (await readFile(`/proc/${pid}/environ`, 'utf8').catch(() => '')).split('\0');
-  const dataHome = environ.find((entry) => entry.startsWith('XDG_DATA_HOME='))?.slice('XDG_DATA_HOME='.length);
+  const dataHome = dataHomeIn(await environmentOf(pid));
   return `its name on the session bus is held by process ${pid} (${cmdline || 'gone'}${dataHome ? `, data in ${dataHome}` : ''})`;
 }
 

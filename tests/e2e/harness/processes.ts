@@ -3,9 +3,9 @@
 // whether a loopback port is free.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { readdir, readFile, readlink, realpath } from 'node:fs/promises';
+import { readdir, readlink, realpath } from 'node:fs/promises';
 import { createServer } from 'node:net';
-import { appDirsEnv, type AppSession, type ExitStatus } from './app';
+import { appDirsEnv, dataHomeIn, environmentOf, type AppSession, type ExitStatus } from './app';
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -85,8 +85,7 @@ export async function processesOf(app: AppSession): Promise<number[]> {
   for (const name of await readdir('/proc')) {
     if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
     // Unreadable for zombies and other users' processes, which is as good as gone.
-    const environ = await readFile(`/proc/${name}/environ`, 'latin1').catch(() => '');
-    if (environ.split('\0').includes(marker)) pids.push(Number(name));
+    if ((await environmentOf(Number(name))).includes(marker)) pids.push(Number(name));
   }
   return pids;
 }
@@ -122,9 +121,9 @@ export async function endInstancesOnOurBus(binaries: string[]): Promise<string[]
   for (const binary of binaries) {
     if (!existsSync(binary)) continue;
     for (const pid of await processesRunning(binary)) {
-      const environ = (await readFile(`/proc/${pid}/environ`, 'latin1').catch(() => '')).split('\0');
+      const environ = await environmentOf(pid);
       if (!environ.includes(`DBUS_SESSION_BUS_ADDRESS=${bus}`)) continue;
-      const dataHome = environ.find((entry) => entry.startsWith('XDG_DATA_HOME='))?.slice('XDG_DATA_HOME='.length);
+      const dataHome = dataHomeIn(environ);
       found.push({ pid, what: `process ${pid} of ${binary}${dataHome ? `, data in ${dataHome}` : ''}` });
     }
   }

@@ -33,16 +33,33 @@ function fakePlatform() {
   const log: string[] = [];
   const opens: { device: string; answer(name: string): void; refuse(error: Error): void }[] = [];
   const received: unknown[] = [];
-  const stream = (name: string): CaptureStream => ({
-    getTracks: () => [{ stop: () => log.push(`stop ${name}`) }],
-  });
-  const node: CaptureNode & { port: { onmessage: ((event: MessageEvent) => void) | null } } = {
-    port: {
-      onmessage: null,
-      postMessage: (message) => log.push(`post ${(message as { type: string }).type}`),
-      close: () => log.push('close port'),
-    },
-    disconnect: () => log.push('disconnect node'),
+  /** Every track made, by its stream's name; a test ends one by setting its readyState. */
+  const tracks = new Map<string, { stop(): void; readyState: string }>();
+  // A stream answered as `name` is of the device of that id.
+  const stream = (name: string): CaptureStream => {
+    const track = {
+      stop: () => log.push(`stop ${name}`),
+      readyState: 'live',
+      getSettings: () => ({ deviceId: name }),
+    };
+    tracks.set(name, track);
+    return { getTracks: () => [track] };
+  };
+  type FakeNode = CaptureNode & { port: { onmessage: ((event: MessageEvent) => void) | null } };
+  const nodes: FakeNode[] = [];
+  const nodeNames = new WeakMap<object, string>();
+  const makeNode = (): FakeNode => {
+    const made: FakeNode = {
+      port: {
+        onmessage: null,
+        postMessage: (message) => log.push(`post ${(message as { type: string }).type}`),
+        close: () => log.push('close port'),
+      },
+      disconnect: () => log.push('disconnect node'),
+    };
+    nodes.push(made);
+    nodeNames.set(made, `node ${nodes.length}`);
+    return made;
   };
   const names = new WeakMap<CaptureStream, string>();
   const context: CaptureContext & { state: string } = {
@@ -52,8 +69,9 @@ function fakePlatform() {
     createMediaStreamSource(from) {
       const name = names.get(from) ?? '?';
       return {
-        connect: () => log.push(`connect ${name}`),
-        disconnect: () => log.push(`disconnect ${name}`),
+        connect: (to) => log.push(`connect ${name} to ${nodeNames.get(to)}`),
+        disconnect: (from) =>
+          log.push(from ? `disconnect ${name} from ${nodeNames.get(from)}` : `disconnect ${name}`),
       };
     },
     close: vi.fn(async () => {
@@ -80,16 +98,16 @@ function fakePlatform() {
     createAudioContext: vi.fn(() => context),
     createWorkletNode: (_context, name) => {
       log.push(`node ${name}`);
-      return node;
+      return makeNode();
     },
     // The graph's own order, with the context closed as each capture stops;
     // keeping it for the next capture has its own cases.
     keepContextMs: 0,
   };
-  /** The worklet posting `data` to the page. */
-  const post = (data: unknown) => node.port.onmessage?.({ data } as MessageEvent);
+  /** The latest worklet posting `data` to the page. */
+  const post = (data: unknown) => nodes.at(-1)?.port.onmessage?.({ data } as MessageEvent);
   const onMessage = (data: unknown) => received.push(data);
-  return { log, opens, received, context, deps, post, onMessage };
+  return { log, opens, received, context, deps, post, onMessage, tracks, nodes };
 }
 
 /** A graph started on `device`, its microphone answered as `name`; the log cleared. */
@@ -196,7 +214,7 @@ describe('starting', () => {
     expect(platform.log).toEqual([
       'open mic-a',
       'node audio-processor-worklet',
-      'connect a',
+      'connect a to node 1',
       'post start-recording',
     ]);
     platform.post({ type: 'level', level: 0.1 });
@@ -219,7 +237,7 @@ describe('starting', () => {
     expect(platform.log).toEqual([
       ...opened,
       'node audio-processor-worklet',
-      'connect fallback',
+      'connect fallback to node 1',
       'post start-recording',
     ]);
   });
@@ -248,7 +266,7 @@ describe('starting', () => {
     const starting = graph.start(platform.onMessage);
     platform.opens[0]?.answer('a');
     await expect(starting).rejects.toThrow('no such processor');
-    expect(platform.log).toEqual(['open default', 'stop a', 'disconnect a']);
+    expect(platform.log).toEqual(['open default', 'disconnect a', 'stop a']);
   });
 
   it('fails with its text when stopped while opening, and closes the late stream', async () => {
@@ -258,7 +276,7 @@ describe('starting', () => {
     graph.stop();
     platform.opens[0]?.answer('late');
     await expect(starting).rejects.toThrow(STOPPED_BEFORE_START);
-    expect(platform.log).toEqual(['open mic-a', 'close', 'stop late']);
+    expect(platform.log).toEqual(['open mic-a', 'close', 'disconnect late', 'stop late']);
   });
 
   it('fails with the same text after a stop before it began', async () => {
@@ -269,7 +287,7 @@ describe('starting', () => {
     const starting = graph.start(platform.onMessage);
     platform.opens[0]?.answer('late');
     await expect(starting).rejects.toThrow(STOPPED_BEFORE_START);
-    expect(platform.log).toEqual(['close', 'open default', 'stop late']);
+    expect(platform.log).toEqual(['close', 'open default', 'disconnect late', 'stop late']);
   });
 });
 
@@ -282,6 +300,7 @@ describe('stopping', () => {
       'post stop-recording',
       'close port',
       'disconnect node',
+      'disconnect a from node 1',
       'disconnect a',
       'stop a',
       'close',
@@ -412,13 +431,20 @@ describe('switching the microphone', () => {
     opens[1]?.answer('b');
     expect(await switching).toBe(true);
     expect(info).toHaveBeenCalledWith('captureGraph: switching device', { deviceId: 'mic-b' });
-    expect(log).toEqual(['open mic-b', 'connect b', 'disconnect a', 'stop a']);
+    expect(log).toEqual([
+      'open mic-b',
+      'connect b to node 1',
+      'disconnect a from node 1',
+      'disconnect a',
+      'stop a',
+    ]);
     // The replaced stream is gone; the new one is released at the end.
     graph.stop();
-    expect(log.slice(4)).toEqual([
+    expect(log.slice(5)).toEqual([
       'post stop-recording',
       'close port',
       'disconnect node',
+      'disconnect b from node 1',
       'disconnect b',
       'stop b',
       'close',
@@ -433,7 +459,14 @@ describe('switching the microphone', () => {
     const toGone = graph.switchDevice('gone');
     opens[2]?.refuse(new Error('NotFoundError'));
     await expect(toGone).rejects.toThrow('NotFoundError');
-    expect(log).toEqual(['open default', 'connect d', 'disconnect a', 'stop a', 'open gone']);
+    expect(log).toEqual([
+      'open default',
+      'connect d to node 1',
+      'disconnect a from node 1',
+      'disconnect a',
+      'stop a',
+      'open gone',
+    ]);
   });
 
   it.each([
@@ -451,7 +484,7 @@ describe('switching the microphone', () => {
     expect(await later).toBe(true);
     expect(log).toContain('stop b');
     expect(log).not.toContain('connect b');
-    expect(log.filter((line) => line.startsWith('connect'))).toEqual(['connect c']);
+    expect(log.filter((line) => line.startsWith('connect'))).toEqual(['connect c to node 1']);
   });
 
   it('closes the new stream of a switch overtaken by a stop', async () => {
@@ -460,7 +493,7 @@ describe('switching the microphone', () => {
     graph.stop();
     opens[1]?.answer('b');
     expect(await switching).toBe(false);
-    expect(log.slice(-2)).toEqual(['close', 'stop b']);
+    expect(log.slice(-3)).toEqual(['close', 'disconnect b', 'stop b']);
     expect(log).not.toContain('connect b');
   });
 
@@ -473,5 +506,160 @@ describe('switching the microphone', () => {
     platform.opens[0]?.answer('b');
     await starting;
     expect(platform.opens.map((open) => open.device)).toEqual(['mic-b']);
+  });
+});
+
+describe('sharing the microphone', () => {
+  /** Two captures on one platform, made but not started. */
+  const twoGraphs = async (first: string | null, second: string | null) => {
+    const platform = fakePlatform();
+    // The context stays for the whole case; its own closing has its own cases.
+    platform.deps.keepContextMs = 60_000;
+    const preview = await createCapture(platform.deps, { deviceId: first });
+    const stream = await createCapture(platform.deps, { deviceId: second });
+    return { ...platform, preview, stream };
+  };
+
+  it('opens a device once for captures side by side, and closes it only when the last one stops', async () => {
+    const { preview, stream, log, opens, onMessage } = await twoGraphs('mic-a', 'mic-a');
+    const startingPreview = preview.start(onMessage);
+    const startingStream = stream.start(onMessage);
+    // Both wait on the one request.
+    opens[0]?.answer('a');
+    await Promise.all([startingPreview, startingStream]);
+    expect(opens.map((open) => open.device)).toEqual(['mic-a']);
+    expect(log.filter((line) => line.startsWith('connect'))).toEqual([
+      'connect a to node 1',
+      'connect a to node 2',
+    ]);
+
+    log.length = 0;
+    preview.stop();
+    expect(log).toEqual(['post stop-recording', 'close port', 'disconnect node', 'disconnect a from node 1']);
+    log.length = 0;
+    stream.stop();
+    expect(log).toEqual([
+      'post stop-recording',
+      'close port',
+      'disconnect node',
+      'disconnect a from node 2',
+      'disconnect a',
+      'stop a',
+    ]);
+  });
+
+  it('opens a device afresh for a capture after the last one stopped', async () => {
+    const { preview, stream, opens, onMessage, log } = await twoGraphs(null, null);
+    const starting = preview.start(onMessage);
+    opens[0]?.answer('first');
+    await starting;
+    preview.stop();
+    const again = stream.start(onMessage);
+    opens[1]?.answer('second');
+    await again;
+    expect(opens).toHaveLength(2);
+    expect(log).toContain('connect second to node 2');
+  });
+
+  it('keeps devices apart, the default one included', async () => {
+    const { preview, stream, opens, onMessage } = await twoGraphs('mic-a', null);
+    const both = Promise.all([preview.start(onMessage), stream.start(onMessage)]);
+    opens[0]?.answer('a');
+    opens[1]?.answer('d');
+    await both;
+    expect(opens.map((open) => open.device)).toEqual(['mic-a', 'default']);
+  });
+
+  it('does not hand out a device whose track has ended, and the old one closes apart from the new', async () => {
+    const { preview, stream, opens, onMessage, tracks, log } = await twoGraphs(null, null);
+    const starting = preview.start(onMessage);
+    opens[0]?.answer('unplugged');
+    await starting;
+    tracks.get('unplugged')!.readyState = 'ended';
+    const next = stream.start(onMessage);
+    opens[1]?.answer('replugged');
+    await next;
+    expect(log).toContain('connect replugged to node 2');
+    log.length = 0;
+    preview.stop();
+    expect(log.slice(-2)).toEqual(['disconnect unplugged', 'stop unplugged']);
+    log.length = 0;
+    stream.stop();
+    expect(log.slice(-2)).toEqual(['disconnect replugged', 'stop replugged']);
+  });
+
+  it('fails every capture waiting on a refused device, and the next start asks again', async () => {
+    const { preview, stream, opens, onMessage, deps } = await twoGraphs(null, null);
+    const first = preview.start(onMessage);
+    const second = stream.start(onMessage);
+    opens[0]?.refuse(new Error('NotAllowedError'));
+    await expect(first).rejects.toThrow('NotAllowedError');
+    await expect(second).rejects.toThrow('NotAllowedError');
+    const third = await createCapture(deps, { deviceId: null });
+    const starting = third.start(onMessage);
+    opens[1]?.answer('granted');
+    await starting;
+    expect(opens).toHaveLength(2);
+  });
+
+  it('moves one capture to another device while the other keeps the first, which closes when both have moved', async () => {
+    const { preview, stream, opens, onMessage, log } = await twoGraphs('mic-a', 'mic-a');
+    const both = Promise.all([preview.start(onMessage), stream.start(onMessage)]);
+    opens[0]?.answer('a');
+    await both;
+    log.length = 0;
+
+    const previewMoves = preview.switchDevice('mic-b');
+    opens[1]?.answer('b');
+    expect(await previewMoves).toBe(true);
+    expect(log).toEqual(['open mic-b', 'connect b to node 1', 'disconnect a from node 1']);
+    log.length = 0;
+
+    // The second move finds the device open already.
+    expect(await stream.switchDevice('mic-b')).toBe(true);
+    expect(opens).toHaveLength(2);
+    expect(log).toEqual(['connect b to node 2', 'disconnect a from node 2', 'disconnect a', 'stop a']);
+  });
+
+  it.each<[string, string | null, string | null]>([
+    ['the default one, last opened as the device the preview shows', 'mic-a', null],
+    ['the device the default one was last opened as', null, 'mic-a'],
+  ])('counts as one microphone the device a capture names and %s', async (_name, first, second) => {
+    const { preview, stream, opens, onMessage, deps } = await twoGraphs(first, second);
+    // A capture of the default microphone, long stopped, tells which device it is.
+    const earlier = await createCapture(deps, { deviceId: null });
+    const starting = earlier.start(onMessage);
+    opens[0]?.answer('mic-a');
+    await starting;
+    earlier.stop();
+
+    const holding = preview.start(onMessage);
+    opens[1]?.answer('mic-a');
+    await holding;
+    await stream.start(onMessage);
+    expect(opens.map((open) => open.device)).toEqual(['default', first ?? 'default']);
+  });
+
+  it('opens the default microphone apart when it was last found to be another device', async () => {
+    const { preview, stream, opens, onMessage, deps } = await twoGraphs('mic-a', null);
+    const earlier = await createCapture(deps, { deviceId: null });
+    const starting = earlier.start(onMessage);
+    opens[0]?.answer('mic-b');
+    await starting;
+    earlier.stop();
+    const both = Promise.all([preview.start(onMessage), stream.start(onMessage)]);
+    opens[1]?.answer('mic-a');
+    opens[2]?.answer('mic-b');
+    await both;
+    expect(opens.map((open) => open.device)).toEqual(['default', 'mic-a', 'default']);
+  });
+
+  it('leaves a capture as it is when switched to the device it already uses', async () => {
+    const { graph, log, opens } = await startedGraph('mic-a', 'a');
+    expect(await graph.switchDevice('mic-a')).toBe(true);
+    expect(opens).toHaveLength(1);
+    expect(log).toEqual([]);
+    graph.stop();
+    expect(log).toContain('stop a');
   });
 });

@@ -1,7 +1,7 @@
 // The microphone → worklet graph of one capture. Its steps wait on the
 // platform (the module load, opening a microphone), so every result is checked
-// afterwards against the stopped flag and the switch generation; a stream that
-// arrives too late is closed at once and never connected.
+// afterwards against the stopped flag and the switch generation; a microphone
+// that arrives too late is let go at once and never connected.
 import { AUDIO_WORKLET_PROCESSOR_NAME } from '../foundation/constants';
 import { errorText, logger } from '../foundation/logger';
 // Built as its own compiled script under /assets/: a plain URL import of a
@@ -12,12 +12,14 @@ export const STOPPED_BEFORE_START = 'Microphone capture was stopped before it st
 
 /** The parts of a media stream the graph uses. */
 export interface CaptureStream {
-  getTracks(): { stop(): void }[];
+  /** A track's `readyState` is 'ended' once its device has gone; a fake may leave it out. */
+  getTracks(): { stop(): void; readonly readyState?: string; getSettings?(): { deviceId?: string } }[];
 }
 
 export interface CaptureSource {
   connect(node: CaptureNode): unknown;
-  disconnect(): void;
+  /** From `node` alone when given, else from everything. */
+  disconnect(node?: CaptureNode): void;
 }
 
 export interface CaptureNode {
@@ -189,6 +191,132 @@ function releaseContext(deps: CaptureDeps, context: CaptureContext, now = false)
   else shared.closing = setTimeout(close, keptMs);
 }
 
+/**
+ * WebKit also keeps about 1 MiB of every microphone stream and its source
+ * node after both are gone. While live, the picker's preview and the
+ * session's capture run side by side on the same microphone, and every audio
+ * reconnection makes the session's capture anew. So the captures on one
+ * context share each device's stream and source, every one through a worklet
+ * node of its own; the last capture to let go of a device closes it at once,
+ * so the microphone is never held for a capture that has stopped. The preview
+ * names the device it shows and the session may ask for the default one, so
+ * the device the default was last opened as counts as the same microphone.
+ */
+interface SharedMic {
+  readonly key: string;
+  users: number;
+  opened: Promise<void>;
+  stream: CaptureStream | null;
+  source: CaptureSource | null;
+}
+
+/** A device the graph holds: its stream and source are there once acquireMic resolves. */
+type OpenMic = SharedMic & { stream: CaptureStream; source: CaptureSource };
+
+interface ContextMics {
+  /** By the device asked for; '' is the default microphone. */
+  readonly byKey: Map<string, SharedMic>;
+  /** The device the default microphone was last opened as, once known. */
+  defaultIs: string | null;
+}
+
+const sharedMics = new WeakMap<CaptureContext, ContextMics>();
+
+/** Open or opening, and not gone: a device that went away leaves its tracks ended, and a capture on them would stay silent. */
+function usable(mic: SharedMic | undefined): mic is SharedMic {
+  return (
+    mic !== undefined && !(mic.stream?.getTracks().some((track) => track.readyState === 'ended') ?? false)
+  );
+}
+
+function heldFor(mics: ContextMics, deviceId: string | null): SharedMic | undefined {
+  const asked = mics.byKey.get(deviceId ?? '');
+  if (usable(asked)) return asked;
+  if (mics.defaultIs === null) return undefined;
+  const same =
+    deviceId === null
+      ? mics.byKey.get(mics.defaultIs)
+      : deviceId === mics.defaultIs
+        ? mics.byKey.get('')
+        : undefined;
+  return usable(same) ? same : undefined;
+}
+
+async function openMic(
+  deps: CaptureDeps,
+  context: CaptureContext,
+  mics: ContextMics,
+  deviceId: string | null,
+  into: SharedMic,
+) {
+  const stream = await deps.getUserMedia(constraintsFor(deviceId));
+  try {
+    into.source = context.createMediaStreamSource(stream);
+  } catch (error) {
+    stopTracks(stream);
+    throw error;
+  }
+  into.stream = stream;
+  if (deviceId === null) mics.defaultIs = stream.getTracks()[0]?.getSettings?.().deviceId || null;
+}
+
+/** The device's stream and source on `context`, opened unless another capture holds them; `null` is the default microphone. */
+async function acquireMic(
+  deps: CaptureDeps,
+  context: CaptureContext,
+  deviceId: string | null,
+): Promise<OpenMic> {
+  let mics = sharedMics.get(context);
+  if (mics === undefined) {
+    mics = { byKey: new Map(), defaultIs: null };
+    sharedMics.set(context, mics);
+  }
+  let mic = heldFor(mics, deviceId);
+  if (mic === undefined) {
+    const key = deviceId ?? '';
+    const entry: SharedMic = { key, users: 0, opened: Promise.resolve(), stream: null, source: null };
+    entry.opened = openMic(deps, context, mics, deviceId, entry);
+    const own = mics.byKey;
+    // A failed open is forgotten, so the next capture asks again.
+    entry.opened.catch(() => {
+      if (own.get(key) === entry) own.delete(key);
+    });
+    own.set(key, entry);
+    mic = entry;
+  }
+  mic.users += 1;
+  try {
+    await mic.opened;
+  } catch (error) {
+    mic.users -= 1;
+    throw error;
+  }
+  return mic as OpenMic;
+}
+
+/** Lets go of a device from acquireMic; the last user closes it. */
+function releaseMic(context: CaptureContext, mic: OpenMic): void {
+  mic.users = Math.max(0, mic.users - 1);
+  if (mic.users > 0) return;
+  const mics = sharedMics.get(context)?.byKey;
+  if (mics?.get(mic.key) === mic) mics.delete(mic.key);
+  try {
+    mic.source.disconnect();
+  } catch {
+    // Nothing was connected to it.
+  }
+  stopTracks(mic.stream);
+}
+
+/** Takes `node` off the device's source, which other captures may go on using. */
+function detach(mic: OpenMic, node: CaptureNode): void {
+  try {
+    mic.source.disconnect(node);
+  } catch {
+    // It was never connected (its start failed on the way).
+  }
+}
+
 export async function createCapture(
   deps: CaptureDeps,
   options: { deviceId: string | null },
@@ -209,8 +337,7 @@ class Capture implements CaptureGraph {
   private generation = 0;
   private started = false;
   private stopped = false;
-  private stream: CaptureStream | null = null;
-  private source: CaptureSource | null = null;
+  private mic: OpenMic | null = null;
   private node: CaptureNode | null = null;
 
   constructor(
@@ -226,27 +353,23 @@ class Capture implements CaptureGraph {
   async start(onMessage: (data: unknown) => void): Promise<void> {
     const deviceId = this.deviceId;
     logger.info('captureGraph: start', { deviceId: deviceId ?? 'default' });
-    let stream: CaptureStream | null = null;
-    let source: CaptureSource | null = null;
+    let mic: OpenMic | null = null;
     let node: CaptureNode;
     try {
-      stream = await this.openWithFallback(deviceId);
+      mic = await this.openWithFallback(deviceId);
       if (this.stopped) throw new Error(STOPPED_BEFORE_START);
-      source = this.context.createMediaStreamSource(stream);
       node = this.deps.createWorkletNode(this.context, AUDIO_WORKLET_PROCESSOR_NAME);
       // The node's output stays unconnected: nothing is played back.
-      source.connect(node);
+      mic.source.connect(node);
     } catch (error) {
       logger.warn('captureGraph: start failed', {
         deviceId: deviceId ?? 'default',
         error: errorText(error),
       });
-      stopTracks(stream);
-      source?.disconnect();
+      if (mic !== null) releaseMic(this.context, mic);
       throw error;
     }
-    this.stream = stream;
-    this.source = source;
+    this.mic = mic;
     this.node = node;
     this.started = true;
     node.port.onmessage = (event) => {
@@ -255,13 +378,13 @@ class Capture implements CaptureGraph {
     node.port.postMessage({ type: 'start-recording' });
   }
 
-  private async openWithFallback(deviceId: string | null): Promise<CaptureStream> {
-    if (deviceId === null) return this.deps.getUserMedia(constraintsFor(null));
+  private async openWithFallback(deviceId: string | null): Promise<OpenMic> {
+    if (deviceId === null) return acquireMic(this.deps, this.context, null);
     try {
-      return await this.deps.getUserMedia(constraintsFor(deviceId));
+      return await acquireMic(this.deps, this.context, deviceId);
     } catch {
       // A stored microphone may have gone; the default one keeps the session audible.
-      return this.deps.getUserMedia(constraintsFor(null));
+      return acquireMic(this.deps, this.context, null);
     }
   }
 
@@ -277,26 +400,31 @@ class Capture implements CaptureGraph {
     }
     logger.info('captureGraph: switching device', { deviceId: wanted ?? 'default' });
     // No fallback: a failure leaves the current microphone in use.
-    const stream = await this.deps.getUserMedia(constraintsFor(wanted));
+    const mic = await acquireMic(this.deps, this.context, wanted);
     const node = this.node;
     if (this.stopped || generation !== this.generation || node === null) {
-      stopTracks(stream);
+      releaseMic(this.context, mic);
       return false;
     }
-    let source: CaptureSource | null = null;
+    const old = this.mic;
+    if (mic === old) {
+      // Already this device's: nothing to move.
+      releaseMic(this.context, mic);
+      this.deviceId = wanted;
+      return true;
+    }
     try {
-      source = this.context.createMediaStreamSource(stream);
       // Connected before the old source goes, so the audio has no gap.
-      source.connect(node);
+      mic.source.connect(node);
     } catch (error) {
-      source?.disconnect();
-      stopTracks(stream);
+      releaseMic(this.context, mic);
       throw error;
     }
-    this.source?.disconnect();
-    stopTracks(this.stream);
-    this.stream = stream;
-    this.source = source;
+    if (old !== null) {
+      detach(old, node);
+      releaseMic(this.context, old);
+    }
+    this.mic = mic;
     this.deviceId = wanted;
     return true;
   }
@@ -318,8 +446,11 @@ class Capture implements CaptureGraph {
       node.port.close();
       node.disconnect();
     }
-    this.source?.disconnect();
-    stopTracks(this.stream);
+    if (this.mic !== null) {
+      if (node !== null) detach(this.mic, node);
+      releaseMic(this.context, this.mic);
+      this.mic = null;
+    }
     releaseContext(this.deps, this.context);
   }
 }
