@@ -520,6 +520,15 @@ describe('sharing the microphone', () => {
     return { ...platform, preview, stream };
   };
 
+  /** A capture of the default microphone, opened as `device` and stopped: it tells which device the default is. */
+  const defaultOpenedAs = async (platform: Awaited<ReturnType<typeof twoGraphs>>, device: string) => {
+    const earlier = await createCapture(platform.deps, { deviceId: null });
+    const starting = earlier.start(platform.onMessage);
+    platform.opens.at(-1)?.answer(device);
+    await starting;
+    earlier.stop();
+  };
+
   it('opens a device once for captures side by side, and closes it only when the last one stops', async () => {
     const { preview, stream, log, opens, onMessage } = await twoGraphs('mic-a', 'mic-a');
     const startingPreview = preview.start(onMessage);
@@ -625,13 +634,9 @@ describe('sharing the microphone', () => {
     ['the default one, last opened as the device the preview shows', 'mic-a', null],
     ['the device the default one was last opened as', null, 'mic-a'],
   ])('counts as one microphone the device a capture names and %s', async (_name, first, second) => {
-    const { preview, stream, opens, onMessage, deps } = await twoGraphs(first, second);
-    // A capture of the default microphone, long stopped, tells which device it is.
-    const earlier = await createCapture(deps, { deviceId: null });
-    const starting = earlier.start(onMessage);
-    opens[0]?.answer('mic-a');
-    await starting;
-    earlier.stop();
+    const platform = await twoGraphs(first, second);
+    const { preview, stream, opens, onMessage } = platform;
+    await defaultOpenedAs(platform, 'mic-a');
 
     const holding = preview.start(onMessage);
     opens[1]?.answer('mic-a');
@@ -641,12 +646,9 @@ describe('sharing the microphone', () => {
   });
 
   it('opens the default microphone apart when it was last found to be another device', async () => {
-    const { preview, stream, opens, onMessage, deps } = await twoGraphs('mic-a', null);
-    const earlier = await createCapture(deps, { deviceId: null });
-    const starting = earlier.start(onMessage);
-    opens[0]?.answer('mic-b');
-    await starting;
-    earlier.stop();
+    const platform = await twoGraphs('mic-a', null);
+    const { preview, stream, opens, onMessage } = platform;
+    await defaultOpenedAs(platform, 'mic-b');
     const both = Promise.all([preview.start(onMessage), stream.start(onMessage)]);
     opens[1]?.answer('mic-a');
     opens[2]?.answer('mic-b');
