@@ -15,6 +15,8 @@
 #include "vezoror_server/embedded_assets.hpp"
 #include "vezoror_server/server.hpp"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -226,6 +228,17 @@ void hide_control() {
 }
 
 int run(int argc, char** argv) {
+    // The overlay server serves every connection on a thread of its own, and
+    // glibc gives a new thread an arena of its own (up to eight per core),
+    // which keeps the largest block it ever held: a page bundle decoded for
+    // a browser source, some hundreds of KiB. Once one such block is freed,
+    // glibc also stops handing blocks that large to mmap. So each time the
+    // sources connected again (a LAN switch, OBS reloading them) the process
+    // grew by about a MiB, up to the arena limit. Two arenas and a fixed
+    // mmap threshold keep large blocks out of the arenas and returned at
+    // once; the threads wait on sockets far more than on malloc's lock.
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // Registrations, in order: the URL opener comes with the web-view layer
     // (configured below from the allow-list), then logging, notifications and
     // single-instance handling (also the layer's, through its hook).
