@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 
 APT_PACKAGES := build-essential cmake ninja-build pkg-config git curl ca-certificates openssl \
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libspdlog-dev libsecret-1-dev \
-  libnotify-dev libhttp-parser-dev libx11-dev libxtst-dev libbrotli-dev libssl-dev libgtest-dev libgmock-dev \
+  libnotify-dev libhttp-parser-dev libx11-dev libxtst-dev libxdamage-dev libbrotli-dev libssl-dev libgtest-dev libgmock-dev \
   webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libnotify-bin \
   openbox xcompmgr xdotool x11-xserver-utils x11-utils wmctrl \
   chromium python3 python3-websockets locales clang libclang-rt-14-dev \

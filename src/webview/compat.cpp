@@ -2,7 +2,9 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace vezoror::webview::compat {
 
@@ -21,6 +23,31 @@ void keep_hidden_pages_running(WebKitSettings* settings) {
         }
     }
     webkit_feature_list_unref(features);
+}
+
+namespace {
+
+// The handlers of `signal` on `instance` that run today.
+std::vector<gulong> unblocked_handlers(gpointer instance, guint signal) {
+    std::vector<gulong> found;
+    const auto running = GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED);
+    // Each one found is held back so the next search passes it; all are let go after.
+    while (const gulong handler = g_signal_handler_find(instance, running, signal, 0, nullptr, nullptr, nullptr)) {
+        g_signal_handler_block(instance, handler);
+        found.push_back(handler);
+    }
+    for (const gulong handler : found) g_signal_handler_unblock(instance, handler);
+    return found;
+}
+
+}  // namespace
+
+void add_keeping_backing_store(GtkWindow* window, GtkWidget* view) {
+    const guint focus_out = g_signal_lookup("focus-out-event", GTK_TYPE_WIDGET);
+    const std::vector<gulong> before = unblocked_handlers(window, focus_out);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    for (const gulong handler : unblocked_handlers(window, focus_out))
+        if (std::find(before.begin(), before.end(), handler) == before.end()) g_signal_handler_block(window, handler);
 }
 
 namespace {

@@ -16,6 +16,19 @@ namespace vezoror::webview::compat {
 // Remove when WebKit offers a per-view "background throttling: off" setting.
 void keep_hidden_pages_running(WebKitSettings* settings);
 
+// WebKit drops the backing store of a view whose window is not the active
+// one ten seconds after it last drew, and the next change then draws the whole
+// page again: for a control window maximised behind the streaming software,
+// a full software repaint every ten seconds. The engine hears that its window
+// went inactive only through a focus-out-event handler that it connects on
+// the toplevel when the view is added; this adds `view` to `window` and holds
+// that handler back. GTK's own focus handling is untouched, and so is the
+// view's keyboard focus (the page still loses the focus and hears its blur);
+// a hidden or minimised window still counts as not visible, so it draws
+// nothing and may drop its store. Remove when WebKit offers a per-view
+// setting to keep the backing store.
+void add_keeping_backing_store(GtkWindow* window, GtkWidget* view);
+
 // GTK 3 on X11 has no drop shadow for undecorated windows without client-side
 // decorations, and client-side decorations would draw a title bar the web UI
 // draws itself: the `shadow` setting is accepted and left to the window

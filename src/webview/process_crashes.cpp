@@ -5,6 +5,7 @@
 // control window once its page is no longer reloaded by itself.
 
 #include "webview/application_impl.hpp"
+#include "webview/compat.hpp"
 #include "webview/crash_reloads.hpp"
 #include "webview/page_calls.hpp"
 
@@ -115,7 +116,7 @@ void Impl::rebuild_view(ViewWindow* w) {
     w->process_ended = false;
     w->view = make_view(w, web);
     gtk_container_remove(GTK_CONTAINER(w->window), GTK_WIDGET(old));
-    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    compat::add_keeping_backing_store(GTK_WINDOW(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
     webkit_web_view_load_uri(w->view, w->page_uri.c_str());
 }

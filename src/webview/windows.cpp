@@ -166,7 +166,7 @@ OpResult Impl::create(const WindowSettings& s, const std::string& url) {
             gtk_widget_set_visual(w->window, visual);
         gtk_widget_set_app_paintable(w->window, TRUE);
     }
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
+    compat::add_keeping_backing_store(window, GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
     gtk_application_add_window(app, window);
 

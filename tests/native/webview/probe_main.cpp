@@ -142,6 +142,12 @@ int main(int argc, char** argv) {
             control.y = 0;
             control.width = 600;
         }
+        if (scenario == "wm-behind") {
+            control.x = 0;
+            control.y = 0;
+            control.width = 1600;
+            control.height = 1000;
+        }
         line(fmt::format("PID {}", getpid()));
     }
     if (scenario == "geometry") {

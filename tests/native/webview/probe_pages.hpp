@@ -357,10 +357,22 @@ function wmRegionOverlay() {
   painted('painted');
 }
 
+// A large page whose only change is a small box, as a live control window's
+// level meter is.
+function wmBehind() {
+  document.body.style.cssText = 'margin:0;width:100vw;height:100vh;background:linear-gradient(135deg,#0b1226,#1d2b55)';
+  const meter = box('left:40px;top:40px;width:20px;height:20px;contain:strict;background:#22c55e');
+  let tick = 0;
+  setInterval(() => { tick += 1; meter.style.background = tick % 2 ? '#f43f5e' : '#22c55e'; }, 100);
+  window.addEventListener('blur', () => report('blurred', { hasFocus: document.hasFocus() }), { once: true });
+  painted('painted');
+}
+
 const scenarios = { threads, geometry, 'create-bounds': createBounds, acl, forge, 'crash-loop': crashLoop, 'control-crash-loop': crashLoop, secure, navigate, 'storage-write': storageWrite, 'storage-read': storageRead, hidden,
   second: () => report('ready', {}), processes: () => report('ready', {}), drive: () => {}, idle: () => {},
   'wm-look': wmLook, 'wm-look-overlay': wmLookOverlay, 'wm-click': wmClick, 'wm-click-overlay': wmClickOverlay,
-  'wm-drag': wmDrag, 'wm-drag-overlay': wmDragOverlay, 'wm-region': wmRegion, 'wm-region-overlay': wmRegionOverlay };
+  'wm-drag': wmDrag, 'wm-drag-overlay': wmDragOverlay, 'wm-region': wmRegion, 'wm-region-overlay': wmRegionOverlay,
+  'wm-behind': wmBehind };
 if (V && scenarios[scenario]) scenarios[scenario]();
 )JS";
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -252,7 +253,7 @@ private:
 class WindowManager : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "xcompmgr", "dbus-run-session"})
+        for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "xmessage", "xcompmgr", "dbus-run-session"})
             if (!have(tool)) GTEST_SKIP() << "needs " << tool << " (make deps installs it)";
     }
 };
@@ -296,6 +297,52 @@ TEST_F(WindowManager, AnOverlayWindowIsAboveOutOfTheTaskbarUndecoratedTransparen
     EXPECT_EQ((*closed)["destroyed"], 1);
     EXPECT_EQ((*closed)["notices"], 1);
     EXPECT_EQ((*closed)["listed"], json{"control"});
+}
+
+// The host keeps the streaming software in front of the control window. A
+// window that has lost the focus must still draw only what changes: WebKit
+// would otherwise drop what it drew ten seconds after going inactive and
+// draw the whole page again.
+TEST_F(WindowManager, AWindowThatLostTheFocusDrawsOnlyWhatChanges) {
+    Desktop desktop(true, false);
+    ASSERT_TRUE(desktop.ready());
+    Probe probe(desktop, "wm-behind");
+    ASSERT_TRUE(probe.wait_for("control", "painted")) << probe.output();
+    const std::string control = desktop.window("control");
+    ASSERT_FALSE(control.empty());
+
+    // Another application takes the focus, beside the window rather than over it.
+    Child other({"xmessage", "-geometry", "300x100+1900+1300", "in front"}, desktop.env());
+    const std::string front = desktop.window("xmessage");
+    ASSERT_FALSE(front.empty());
+    desktop.x("xdotool windowactivate --sync " + front);
+    ASSERT_TRUE(eventually([&] { return desktop.x("xdotool getactivewindow").starts_with(front); }))
+        << desktop.x("xdotool getactivewindow");
+    // The page still hears that it lost the focus.
+    const auto blurred = probe.wait_for("control", "blurred", 10s);
+    ASSERT_TRUE(blurred) << probe.output();
+    EXPECT_EQ((*blurred)["hasFocus"], false);
+
+    // Past whatever the change of focus itself draws.
+    std::this_thread::sleep_for(1s);
+    // Past the ten seconds after which an inactive view's drawing was dropped.
+    const auto drawn = vezoror::webview::testing::drawn_during(desktop.display(), std::stoul(control), 13s);
+    ASSERT_TRUE(drawn) << "no DAMAGE extension on " << desktop.display();
+    // The first report covers the whole window; the box changes ten times a
+    // second, so the window keeps drawing it.
+    std::vector<vezoror::webview::testing::Drawn> later;
+    for (const auto& rect : *drawn)
+        if (rect.at >= 500ms) later.push_back(rect);
+    EXPECT_GE(later.size(), 60u);
+    long largest = 0;
+    std::string where;
+    for (const auto& rect : later) {
+        if (long(rect.width) * rect.height <= largest) continue;
+        largest = long(rect.width) * rect.height;
+        where = std::to_string(rect.width) + "x" + std::to_string(rect.height) + " at " + std::to_string(rect.at.count()) + " ms";
+    }
+    // The box is 20x20; nothing near the window's 1600x1000 is drawn again.
+    EXPECT_LE(largest, 200L * 200L) << "largest drawn: " << where;
 }
 
 TEST_F(WindowManager, ClickThroughPassesClicksToTheWindowBelowAndOffThePageGetsThem) {
