@@ -3,7 +3,7 @@
 // the host's attention, and the viewers, each of whom can be disconnected
 // after a confirmation.
 import { observer } from 'mobx-react-lite';
-import { useRef, useState, type CSSProperties } from 'react';
+import { useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { SessionUser } from '../../foundation/constants';
 import { Button, Dialog, EmptyState, StatusDot } from '../../foundation/kit';
@@ -60,8 +60,18 @@ export interface ElapsedClockProps {
 export const ElapsedClock = observer(function ElapsedClock({ live }: ElapsedClockProps) {
   const { t } = useTranslation();
   const text = formatElapsed(live.elapsedMs);
+  const box = useRef<HTMLSpanElement | null>(null);
+  // The engine lays out a contained box by itself only while it is the one
+  // box waiting for layout: when a tick and a level-meter block wait for the
+  // same frame, it lays out the whole page and repaints the window below the
+  // title bar, which happened every few seconds while live. So each tick is
+  // laid out at once, in its own task.
+  useLayoutEffect(() => {
+    void box.current?.offsetWidth;
+  }, [text]);
   return (
     <span
+      ref={box}
       className="live-panel-elapsed"
       aria-label={t('livePanel.elapsedLabel')}
       data-testid="live-panel-elapsed"

@@ -159,6 +159,9 @@ export function MicPicker(props: MicPickerProps) {
     level.current = value;
     meterBox.current?.setAttribute('aria-valuenow', String(value));
     meterFill.current?.style.setProperty('inline-size', levelWidth(value));
+    // Laid out at once, like the live clock's tick: a change left waiting for
+    // the next frame beside another box's costs a layout of the whole page.
+    void meterFill.current?.offsetWidth;
   }, []);
   const lastGoodId = useRef('');
   const switchGeneration = useRef(0);
